@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs, only when missing, the Debian packages the project needs. Idempotent.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config clang libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libebur128-dev nlohmann-json3-dev libsndfile1-dev
+  python3 python3-numpy python3-scipy ffmpeg
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; fi
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

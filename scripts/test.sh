@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test:
+#   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   2. the tests labelled "threads" under ThreadSanitizer,
+#   3. the benchmarks are built (Release) but not run,
+#   4. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+configure_and_build() { # <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -DWERROR=ON "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threads
+
+configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
+
+if [[ -x "$root/scripts/fuzz.sh" ]]; then
+  "$root/scripts/fuzz.sh"
+fi
+echo "All tests passed."
