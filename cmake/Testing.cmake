@@ -1,15 +1,31 @@
-# tarvik_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable per call, registered with ctest under <name>.
-# Tests that start threads carry the label "threads": the ThreadSanitizer build runs those.
-function(tarvik_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TARVIK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+# tarvik_add_test_folder(<prefix> LIBS <targets...>): every <name>_test.cpp of the calling folder becomes one GoogleTest
+# executable <prefix>_<name>, linked with the given libraries and registered with ctest.
+# Files named <name>_threads_test.cpp start threads: they carry the ctest label "threads",
+# which the ThreadSanitizer build runs.
+function(tarvik_add_test_folder prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src} ${helpers})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    foreach(lib ${T_LIBS})
+      if(TARGET ${lib})
+        target_link_libraries(${target} PRIVATE ${lib})
+      endif()
+    endforeach()
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
+      PkgConfig::SNDFILE nlohmann_json::nlohmann_json Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+      TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TARVIK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+      TARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+    if(name MATCHES "_threads_test$")
+      set_tests_properties(${target} PROPERTIES LABELS threads)
+    endif()
+  endforeach()
 endfunction()

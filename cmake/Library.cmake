@@ -1,0 +1,17 @@
+# tarvik_add_library(<target> [LIBS <targets...>])
+# A static library of every .cpp in the calling folder (not its subfolders), with the folder
+# itself as a public include directory. A folder without sources yet adds nothing.
+function(tarvik_add_library target)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(lib ${L_LIBS})
+    if(TARGET ${lib} OR lib MATCHES "::")
+      target_link_libraries(${target} PUBLIC ${lib})
+    endif()
+  endforeach()
+endfunction()
