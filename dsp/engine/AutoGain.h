@@ -1,0 +1,124 @@
+#pragma once
+
+#include "EnvelopeFollower.h"
+
+#include <ebur128.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// Gain logic of the loudness meters: from a loudness reading it derives the linear gain that
+// brings the audio to a target loudness, and can apply that gain, smoothed, to the audio.
+// A meter is used from one thread at a time; only feeding and resetting its library states
+// are serialised (meterMutex).
+class AutoGainBase
+{
+public:
+    AutoGainBase(int channels, int sampleRate);
+    virtual ~AutoGainBase() = default;
+    AutoGainBase(const AutoGainBase&) = delete;
+    AutoGainBase& operator=(const AutoGainBase&) = delete;
+
+    // The current reading in LUFS; here the last one taken.
+    virtual double loudness();
+    // Feeds frames of channelCount non-interleaved channels to the measurement.
+    virtual void addFrames(double* const* channels, int frames) = 0;
+    // Creates the measurement state for a sample rate.
+    virtual void init(int sampleRate) = 0;
+    // Throws away everything measured and starts a new measurement.
+    virtual void reset() = 0;
+
+    // Gain 1, accepted reading -100, follower cleared, then a new measurement.
+    void restart();
+    void setTarget(double lufs) { targetLufs = lufs; }
+    void setGate(double lufs) { gateLufs = lufs; }
+    // Takes a reading and updates the gain from it.
+    void updateGain();
+    // Feeds a block, updates the gain and, when switched on, applies the smoothed gain in place.
+    void process(double* const* channels, int frames);
+    // The same for a whole recording (one vector per channel; frame count from channel 0).
+    void process(std::vector<std::vector<double>> recording);
+
+    double linearGain() const { return gain; }
+
+    // Hold mode: every reading at or above the gate updates the gain, except that the first
+    // reading within 0.8..1.2 times the accepted one is skipped, once.
+    void setHoldMode(bool on) { holdMode = on; }
+    bool isHoldMode() const { return holdMode; }
+    void setApplyGainToAudio(bool on) { applyGainToAudio = on; }
+    bool appliesGainToAudio() const { return applyGainToAudio; }
+
+protected:
+    // The gain update; returns false when the reading was the one skipped by hold mode.
+    bool takeReading();
+
+    double targetLufs = -24.0; // every owner sets its own target before the first update
+    double lastLoudness = -120.0;
+    double gain = 1.0;
+    double acceptedLoudness = -100.0;
+    double gateLufs = -120.0;
+    int32_t channelCount;
+    int32_t sampleRate;
+    std::mutex meterMutex;
+    EnvelopeFollower gainFollower;
+    bool holdMode = false;
+    bool holdSpent = false;
+    bool applyGainToAudio = false;
+};
+
+// EBU R128 measurement on libebur128: one state for all channels, or one mono state per
+// channel. A state the library cannot create (rate below 16 Hz, no channels, too many) is
+// left empty: feeding it does nothing and reading it gives -100.
+class AutoGainLUFS : public AutoGainBase
+{
+public:
+    static constexpr int kMaxStates = 7;
+
+    // Creates the library states with the given libebur128 mode flags.
+    AutoGainLUFS(int channels, int sampleRate, int ebur128Mode);
+    ~AutoGainLUFS() override;
+
+    // Feeds whole blocks to the library, with meterMutex held once for the call.
+    void addFrames(double* const* channels, int frames) override;
+    void init(int sampleRate) override;
+    void reset() override;
+
+    // One mono state per channel (at most kMaxStates) instead of one for all; rebuilds the states.
+    void setOneStatePerChannel(bool on);
+    bool hasOneStatePerChannel() const { return oneStatePerChannel; }
+
+protected:
+    void destroyStates();
+
+    int32_t ebur128Mode;
+    std::array<ebur128_state*, kMaxStates> states{};
+    bool oneStatePerChannel = false;
+    // Frames fed to the states since they were created.
+    uint64_t framesFed = 0;
+
+private:
+    // Interleaving buffer for the shared state, sized once at construction.
+    std::vector<double> interleaved;
+};
+
+// Reads the global integrated loudness (EBU R128, gated) of everything fed since the last reset.
+class AutoGainLUFSIntegrated : public AutoGainLUFS
+{
+public:
+    AutoGainLUFSIntegrated(int channels, int sampleRate);
+
+    // Integrated loudness in LUFS: minus infinity before any block passes the gates, -100 when
+    // the library cannot be read. Per-channel mode: the loudest channel + 3, at least -100.
+    double loudness() override;
+
+private:
+    double readLibrary();
+
+    std::array<double, kMaxStates> channelLoudness{};
+    // The integrated reading changes only when a 100 ms gating step completes; between steps
+    // the last library reading is returned, so a reading costs the same however long the pass.
+    uint64_t readAtStep = UINT64_MAX;
+    double lastReading = -100.0;
+};
