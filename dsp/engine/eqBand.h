@@ -1,0 +1,135 @@
+#pragma once
+
+#include "EnvelopeFollower.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace Dsp
+{
+class Filter;
+}
+
+// Filter kind of a band: selects the design of its filters.
+using BandFilterKind = int;
+constexpr BandFilterKind kindLowPass = 0;
+constexpr BandFilterKind kindButterworthLowPass = 1;
+constexpr BandFilterKind kindHighPass = 2;
+constexpr BandFilterKind kindButterworthHighPass = 3;
+constexpr BandFilterKind kindBandShelf = 4;
+constexpr BandFilterKind kindButterworthBandShelf = 5;
+constexpr BandFilterKind kindLowShelf = 6;
+constexpr BandFilterKind kindButterworthLowShelf = 7;
+constexpr BandFilterKind kindHighShelf = 8;
+constexpr BandFilterKind kindButterworthHighShelf = 9;
+constexpr BandFilterKind kindBandPass = 10;
+constexpr BandFilterKind kindButterworthBandPass = 11;
+constexpr BandFilterKind kindBandStop = 12;
+constexpr BandFilterKind kindAllPass = 13;
+constexpr BandFilterKind kindTilt = 14;
+constexpr int kBandKindCount = 15;
+
+// Held by every band's apply operations (frequency, Q, gain); one for the whole process.
+extern std::mutex eqBandMutex;
+
+// One equaliser band over one or two channels of doubles, processed in place.
+// Every kind's filters are built ahead of time, in two sets, so changing the kind, frequency,
+// Q or gain never allocates; only the constructor and setSampleRate allocate.
+// Frequency and Q reach the filters at once, gain and kind at the start of the next block.
+class eqBand
+{
+public:
+    // Builds every filter for 44100 Hz and two channels; the band starts disabled.
+    eqBand();
+    virtual ~eqBand();
+    eqBand(const eqBand&) = delete;
+    eqBand& operator=(const eqBand&) = delete;
+
+    // Stores the kind; frequency, Q and gain are pushed into its filters at the next block.
+    virtual void setType(int kind);
+    // Push frequency, Q and gain into the current kind's filters, under eqBandMutex.
+    virtual void applyFrequency();
+    virtual void applyQ();
+    virtual void applyGain();
+
+    // Build and delete every filter object; the build holds the band's own mutex.
+    void createFilters();
+    void deleteFilters();
+
+    // Rebuilds every filter for the rate (allocates); all values are pushed at the next block.
+    void setSampleRate(int hz);
+    // Stores the channel count (1 or 2); the filters follow at the next setSampleRate.
+    void setChannels(int channels);
+
+    void setFrequency(int hz);
+    int frequency() const { return frequencyHz; }
+    void setQ(double value);
+    // -999 when the current design has no Q-like parameter.
+    double getQ() const;
+    void setGain(double dB);
+    // -999 when the current design has no gain.
+    double getGain() const;
+    void setEnabled(bool on) { enabled = on; }
+    bool isEnabled() const { return enabled; }
+    int getType() const { return kind; }
+
+    // Clears the signal history of the current kind's primary filters.
+    void resetState();
+    // Filters frames samples of each channel in place; allocates nothing, takes no lock
+    // besides the apply operations' eqBandMutex for pending changes.
+    void process(double* const* channels, int frames);
+    // Magnitude of the band's response at hz (pending changes are pushed first).
+    double magnitudeAt(double hz);
+
+    // Butterworth order of every primary filter that has one (kept within 1..8).
+    void setOrder(int n);
+    void setSecondSet(bool on);
+    bool usesSecondSet() const { return useSecondSet; }
+    void setDynamic(bool on) { dynamic = on; }
+    bool isDynamic() const { return dynamic; }
+    void setSaturation(bool on) { saturate = on; }
+    bool isSaturating() const { return saturate; }
+    void setDrive(double value) { drive = value; }
+    void setBypass(bool on) { bypassed = on; }
+    bool isBypassed() const { return bypassed; }
+    // 0 left and right, 1 mid only, 2 side only (stereo); other values act as 0.
+    void setRouting(int value) { routing = value; }
+    int getRouting() const { return routing; }
+
+private:
+    friend struct eqBandProbe; // read-only inspection in the tests
+
+    static constexpr int kMaxChannels = 2;
+
+    double designFrequency(double hz) const;
+    Dsp::Filter* filterForBlock(int channel) const;
+    double tiltGainParam() const;
+    void markAllPending();
+    void applyOrderToPrimaries(int n);
+
+    int32_t sampleRate = 44100;
+    int32_t channelCount = 2;
+    bool frequencyPending = false;
+    bool qPending = false;
+    bool gainPending = false;
+    int32_t frequencyHz = 1000;
+    int32_t order = 4;
+    double gainDb = 0.0;
+    double q = 0.707;
+    int32_t routing = 0;
+    int32_t kind = kindBandShelf;
+    bool enabled = false;
+    bool saturate = false;
+    bool dynamic = false;
+    bool bypassed = false;
+    bool useSecondSet = false;
+    double drive = 1.0;
+    double randomOffset[kMaxChannels] = {0.0, 0.0};
+    double envelopePeak[kMaxChannels] = {0.0, 0.0};
+    EnvelopeFollower followers[kMaxChannels];
+    Dsp::Filter* primaryFilters[kBandKindCount][kMaxChannels] = {};
+    Dsp::Filter* secondFilters[kBandKindCount][kMaxChannels] = {};
+    Dsp::Filter* extraHighPass[kMaxChannels] = {};
+    Dsp::Filter* extraLowPass[kMaxChannels] = {};
+    std::mutex bandMutex;
+};
