@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The audio of one learning pass, one run of doubles per channel, kept in chunks of a fixed
+// size so that growing it never moves what is already recorded: each appended block costs at
+// most one chunk allocation, whatever the length so far.
+//
+// It holds at most a given number of frames: once full, the oldest chunk is dropped and its
+// memory reused, so the recording keeps the most recent audio. Chunk memory is kept for reuse
+// when a new pass starts; only release() and destruction free it.
+//
+// Not thread-safe: one thread at a time (the engine hands it from the audio thread to the
+// analysis worker).
+class Recording
+{
+public:
+    // Samples per chunk, over all channels: 512 KiB of doubles.
+    static constexpr int kChunkSamples = 1 << 16;
+
+    Recording() = default;
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Empties the recording for a new pass of the given channel count (at least 1), keeping at
+    // most maxFrames frames (at least one chunk). Allocated chunks are kept for reuse.
+    void start(int channels, int64_t maxFrames);
+    // Empties the recording and frees every chunk.
+    void release();
+
+    // Appends frames of each channel. Allocates a chunk when the last one is full (audio thread,
+    // by design); if memory cannot be had, the rest of the block is dropped and false returned.
+    bool append(const double* const* channels, int frames);
+
+    int channels() const { return channelCount; }
+    int64_t frames() const { return totalFrames; }
+    // Frames per full chunk for the current channel count.
+    int chunkFrames() const { return framesPerChunk; }
+    std::size_t chunkCount() const { return usedChunks; }
+    // Recorded frames in chunk i: chunkFrames() for all chunks but the last.
+    int framesIn(std::size_t chunk) const;
+    // The samples of one channel in chunk i.
+    double* channelData(std::size_t chunk, int channel) { return chunks[chunk] + channel * framesPerChunk; }
+    const double* channelData(std::size_t chunk, int channel) const
+    {
+        return chunks[chunk] + channel * framesPerChunk;
+    }
+    // Bytes held by allocated chunks (used or kept for reuse).
+    std::size_t allocatedBytes() const { return chunks.size() * kChunkSamples * sizeof(double); }
+
+private:
+    // Makes room for one more chunk at the end; false when memory cannot be had.
+    bool openChunk();
+
+    std::vector<double*> chunks; // owned; the first usedChunks hold the recording in order
+    std::size_t usedChunks = 0;
+    std::size_t maxChunks = 1;
+    int channelCount = 1;
+    int framesPerChunk = kChunkSamples;
+    int lastChunkFill = 0; // frames in the last used chunk
+    int64_t totalFrames = 0;
+};
