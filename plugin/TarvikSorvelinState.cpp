@@ -1,0 +1,73 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StateChunk.h"
+#include "TarvikSorvelin.h"
+#include "eqEngine.h"
+
+// Any thread the host saves on; the user-interface thread for presets. The audio thread and an
+// analysis worker may run meanwhile: every value read here is a whole value.
+bool TarvikSorvelin::SerializeState(iplug::IByteChunk& chunk) const
+{
+    std::vector<StateChunk::ParamValue> params;
+    const int nParams = NParams();
+    for (int i = 0; i < nParams; ++i)
+        params.push_back({GetParam(i)->GetName(), GetParam(i)->Value()});
+
+    StateChunk::EngineValues values;
+    values.highPassFrequency = engine->highPassFrequency();
+    for (int band = 0; band < StateChunk::kNumBands; ++band) {
+        values.learnedGains[band] = engine->learnedGain(band);
+        values.levels[band] = engine->level(band);
+    }
+
+    // Serialise first, so a failure leaves the chunk as it was.
+    const std::string text = StateChunk::writeText(params, values);
+    const int32_t length = static_cast<int32_t>(text.size());
+    chunk.Put(&length);
+    chunk.PutBytes(text.data(), length);
+    return chunk.Size() > 0;
+}
+
+// Any thread the host loads on; the user-interface thread for presets.
+// The whole text is checked before anything is applied: a usable text is applied in full, an
+// unusable one changes nothing. Only a chunk that does not hold this format's text goes to the
+// plain parameter reader (the framework's own format). The position returned is that of the
+// length field's end plus the length, whichever way the chunk was read.
+int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
+{
+    const StateChunk::TextLocation where = StateChunk::locateText(chunk, startPos);
+    if (!where.isStateText) {
+        UnserializeParams(chunk, startPos);
+        return where.position;
+    }
+    if (!where.complete)
+        return where.position;
+
+    std::vector<std::string> names;
+    for (int i = 0; i < NParams(); ++i)
+        names.emplace_back(GetParam(i)->GetName());
+    const auto restored = StateChunk::readText(where.text, names);
+    if (!restored)
+        return where.position;
+
+    for (int i = 0; i < NParams(); ++i)
+        if (restored->params[i])
+            GetParam(i)->Set(*restored->params[i]);
+
+    // A worker that is analysing keeps running, but the setters overtake its pass: its results
+    // are dropped and these values stay.
+    engine->reset();
+    engine->setHighPass(restored->engine.highPassFrequency);
+    for (int band = 0; band < StateChunk::kNumBands; ++band)
+        engine->setLearnedGain(band, restored->engine.learnedGains[band]);
+    for (int band = 0; band < StateChunk::kNumBands; ++band)
+        engine->setLevel(band, restored->engine.levels[band]);
+
+    // No new learning pass: the notification below hands every parameter to the engine, and
+    // "High pass" then overrides the restored high-pass frequency.
+    GetParam(kParamReset)->Set(0.0);
+    OnParamReset(iplug::kPresetRecall);
+    return where.position;
+}

@@ -1,0 +1,278 @@
+// The state chunk's text: how it is written, found in a byte chunk, checked and bounded.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "StateChunk.h"
+
+namespace {
+
+using namespace StateChunk;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const std::vector<std::string> kNames{"Reset", "Dark - Bright", "EQ Amount", "High pass"};
+
+const std::string kFreshText =
+    R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+    R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
+
+std::vector<ParamValue> freshParams()
+{
+    return {{"Reset", 0.0}, {"Dark - Bright", 0.0}, {"EQ Amount", 100.0}, {"High pass", 20.0}};
+}
+
+EngineValues freshEngine()
+{
+    EngineValues engine;
+    engine.highPassFrequency = 30.0;
+    engine.levels.fill(-48.0);
+    return engine;
+}
+
+// A chunk of prefix bytes, a little-endian length and the given bytes.
+iplug::IByteChunk chunkOf(const std::string& prefix, int32_t length, const std::string& bytes)
+{
+    iplug::IByteChunk chunk;
+    chunk.PutBytes(prefix.data(), static_cast<int>(prefix.size()));
+    chunk.Put(&length);
+    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+    return chunk;
+}
+
+TEST(StateText, FreshValuesGiveTheKnownText)
+{
+    const std::string text = writeText(freshParams(), freshEngine());
+    EXPECT_EQ(text, kFreshText);
+    EXPECT_EQ(text.size(), 256u);
+}
+
+TEST(StateText, NumbersAreWrittenShortestWithAWholeValueKeepingOneDecimal)
+{
+    const struct {
+        double value;
+        const char* written;
+    } cases[] = {
+        {-1.0, "-1.0"},          {20.0, "20.0"},
+        {0.0, "0.0"},            {-0.0, "-0.0"},
+        {0.1, "0.1"},            {-23.456, "-23.456"},
+        {0.0001, "0.0001"},      {1e-05, "1e-05"},
+        {123456789012345.0, "123456789012345.0"},
+        {1e15, "1e+15"},         {2.5e-300, "2.5e-300"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {std::nan(""), "null"},  {kInf, "null"},
+        {-kInf, "null"},
+    };
+    for (const auto& c : cases) {
+        EngineValues engine = freshEngine();
+        engine.levels[0] = c.value;
+        const std::string text = writeText({}, engine);
+        EXPECT_EQ(text.substr(0, text.find(',')), std::string(R"({"bandslevel":[)") + c.written) << c.written;
+    }
+}
+
+TEST(StateText, NamesAreRawUtf8AndInvalidUtf8IsAnError)
+{
+    const std::string text = writeText({{"H\xC3\xB6he \"x\"", 1.5}}, freshEngine());
+    EXPECT_NE(text.find(R"({"name":"H)" "\xC3\xB6" R"(he \"x\"","value":1.5})"), std::string::npos) << text;
+    EXPECT_THROW(writeText({{"bad \xC3", 0.0}}, freshEngine()), nlohmann::json::type_error);
+}
+
+TEST(StateLocate, LengthAndPositionRules)
+{
+    const std::string text = R"({"a":1})";
+    const struct {
+        const char* what;
+        iplug::IByteChunk chunk;
+        int start;
+        int position;
+        bool isStateText;
+        bool complete;
+        std::string text;
+    } cases[] = {
+        {"empty chunk", {}, 0, -1, false, false, ""},
+        {"negative start", chunkOf("", 7, text), -1, -1, false, false, ""},
+        {"start near INT_MAX", chunkOf("", 7, text), INT_MAX - 1, -1, false, false, ""},
+        {"fewer than 4 bytes left", chunkOf("", 7, text), 9, -1, false, false, ""},
+        {"whole text", chunkOf("", 7, text), 0, 11, true, true, text},
+        {"text after a prefix, bytes after it", chunkOf("xyz", 7, text + "BYPS"), 3, 14, true, true, text},
+        {"length 0", chunkOf("", 0, text), 0, 4, false, true, ""},
+        {"negative length never moves back", chunkOf("", -4, text), 0, -1, false, false, ""},
+        {"most negative length", chunkOf("", INT32_MIN, text), 0, -1, false, false, ""},
+        {"length past the end", chunkOf("", 100, text), 0, 104, true, false, ""},
+        {"length past INT_MAX", chunkOf("", INT32_MAX, text), 0, -1, true, false, ""},
+        {"length up to INT_MAX", chunkOf("", INT32_MAX - 4, text), 0, INT_MAX, true, false, ""},
+        {"length past INT_MAX from a later start", chunkOf("ab", INT32_MAX - 5, text), 2, -1, true, false, ""},
+        {"cut at a zero byte", chunkOf("", 9, std::string("{\"a\"\0:1}x", 9)), 0, 13, true, true, "{\"a\""},
+        {"white space before the object", chunkOf("", 7, " \r\n{}  "), 0, 11, true, true, " \r\n{}  "},
+        {"not an object", chunkOf("", 5, "[1,2]"), 0, 9, false, true, "[1,2]"},
+        {"zero byte first", chunkOf("", 3, std::string("\0{}", 3)), 0, 7, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        const TextLocation where = locateText(c.chunk, c.start);
+        EXPECT_EQ(where.position, c.position) << c.what;
+        EXPECT_EQ(where.isStateText, c.isStateText) << c.what;
+        EXPECT_EQ(where.complete, c.complete) << c.what;
+        EXPECT_EQ(std::string(where.text), c.text) << c.what;
+    }
+}
+
+// Replaces the first occurrence of from in the fresh text.
+std::string freshWith(const std::string& from, const std::string& to)
+{
+    std::string text = kFreshText;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+const std::string kFreshParams = R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+                                 R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],)";
+
+TEST(StateRead, UnusableTextsAreRefusedWhole)
+{
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"not JSON", "{bandslevel}"},
+        {"truncated", kFreshText.substr(0, 200)},
+        {"trailing characters", kFreshText + "x"},
+        {"two values", kFreshText + "{}"},
+        {"comment", "/* c */" + kFreshText},
+        {"array", "[1,2,3]"},
+        {"number", "5"},
+        {"null", "null"},
+        {"number overflow", freshWith("[30.0", "[1e400")},
+        {"invalid UTF-8", freshWith("\"version\":\"1.1.2\"", "\"version\":\"\xC3\x28\"")},
+        {"params an object with members", freshWith(kFreshParams, R"("params":{"a":1},)")},
+        {"params a string", freshWith(kFreshParams, R"("params":"Reset",)")},
+        {"params a number", freshWith(kFreshParams, R"("params":1,)")},
+        {"params a boolean", freshWith(kFreshParams, R"("params":true,)")},
+        {"element not an object", freshWith(R"({"name":"Reset","value":0.0})", "null")},
+        {"element without name", freshWith(R"("name":"Reset",)", "")},
+        {"name not a string", freshWith(R"("name":"Reset")", R"("name":0)")},
+        {"matching value a boolean", freshWith(R"("Reset","value":0.0)", R"("Reset","value":false)")},
+        {"matching value a string", freshWith(R"("Reset","value":0.0)", R"("Reset","value":"0")")},
+        {"matching value null", freshWith(R"("Reset","value":0.0)", R"("Reset","value":null)")},
+        {"matching value missing", freshWith(R"("Reset","value":0.0)", R"("Reset")")},
+        {"eqdata missing", freshWith(R"("eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)", "")},
+        {"eqdata short", freshWith(R"([30.0,0.0,0.0,0.0,0.0,0.0,0.0])", "[30.0,1.0,2.0]")},
+        {"eqdata null", freshWith(R"([30.0,0.0,0.0,0.0,0.0,0.0,0.0])", "null")},
+        {"eqdata an object", freshWith(R"([30.0,0.0,0.0,0.0,0.0,0.0,0.0])", R"({"0":30})")},
+        {"eqdata with a null gain", freshWith(R"([30.0,0.0,0.0,)", "[30.0,0.0,null,")},
+        {"eqdata with a string", freshWith(R"([30.0,)", R"(["30",)")},
+        {"bandslevel missing", freshWith(R"("bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],)", "")},
+        {"bandslevel short", freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]", "[-48.0,-48.0]")},
+        {"bandslevel with a boolean", freshWith("[-48.0,", "[true,")},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(readText(c.text, kNames).has_value()) << c.what << ": " << c.text;
+}
+
+TEST(StateRead, UsableTextsAndWhatTheyCarry)
+{
+    using P = std::vector<std::optional<double>>;
+    const std::vector<double> fresh{-48, -48, -48, -48, -48, -48};
+    const struct {
+        const char* what;
+        std::string text;
+        P params;
+        double highPass;
+        std::vector<double> levels;
+    } cases[] = {
+        {"the fresh text", kFreshText, {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
+        {"params missing", freshWith(kFreshParams, ""), P(4), 30.0, fresh},
+        {"params null", freshWith(kFreshParams, R"("params":null,)"), P(4), 30.0, fresh},
+        {"params an empty object", freshWith(kFreshParams, R"("params":{},)"), P(4), 30.0, fresh},
+        {"params empty", freshWith(kFreshParams, R"("params":[],)"), P(4), 30.0, fresh},
+        {"unknown names skipped whatever their value",
+         freshWith(kFreshParams, R"("params":[{"name":"Gain","value":"x"},{"name":"reset"},)"
+                                 R"({"name":"EQ Amount","value":25}],)"),
+         {std::nullopt, std::nullopt, 25.0, std::nullopt}, 30.0, fresh},
+        {"the later of two elements wins",
+         freshWith(kFreshParams, R"("params":[{"name":"High pass","value":100},{"name":"High pass","value":250.5}],)"),
+         {std::nullopt, std::nullopt, std::nullopt, 250.5}, 30.0, fresh},
+        {"integers and extra members",
+         freshWith(kFreshParams, R"("params":[{"value":1,"name":"Reset","x":[]}],)"),
+         {1.0, std::nullopt, std::nullopt, std::nullopt}, 30.0, fresh},
+        {"version missing, extra keys and elements",
+         R"({"zzz":{},"bandslevel":[-48,-48,-48,-48,-48,-48,7],"eqdata":[30,0,0,0,0,0,0,"x"]})", P(4), 30.0, fresh},
+        {"white space around", " \n" + kFreshText + "\t ", {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
+        {"null levels are bands with no reading", freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]",
+                                                            "[null,-48.0,null,-20.5,-48.0,null]"),
+         {0.0, 0.0, 100.0, 20.0}, 30.0, {-kInf, -48, -kInf, -20.5, -48, -kInf}},
+        {"high-pass off", freshWith("[30.0,", "[-1.0,"), {0.0, 0.0, 100.0, 20.0}, -1.0, fresh},
+    };
+    for (const auto& c : cases) {
+        const auto restored = readText(c.text, kNames);
+        ASSERT_TRUE(restored.has_value()) << c.what << ": " << c.text;
+        EXPECT_EQ(restored->params, c.params) << c.what;
+        EXPECT_EQ(restored->engine.highPassFrequency, c.highPass) << c.what;
+        EXPECT_EQ(std::vector<double>(restored->engine.levels.begin(), restored->engine.levels.end()), c.levels)
+            << c.what;
+    }
+}
+
+TEST(StateRead, RestoredEngineValuesAreBounded)
+{
+    const struct {
+        double read;
+        double highPass;
+        double gain;
+        double level;
+    } cases[] = {
+        {0.0, 1.0, 0.0, 0.0},
+        {0.4, 1.0, 0.4, 0.0},
+        {-0.5, -1.0, -0.5, -0.5},
+        {-1e300, -1.0, -48.0, -100.0},
+        {-60.0, -1.0, -48.0, -60.0},
+        {150.9, 150.9, 48.0, 0.0},
+        {43.0, 43.0, 43.0, 0.0},
+        {-23.5, -1.0, -23.5, -23.5},
+        {19999.0, 19999.0, 48.0, 0.0},
+        {1e300, 20000.0, 48.0, 0.0},
+        {2147483648.0, 20000.0, 48.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const std::string n = nlohmann::json(c.read).dump();
+        const std::string text = R"({"bandslevel":[)" + n + ",0,0,0,0," + n + R"(],"eqdata":[)" + n + "," + n +
+                                 ",0,0,0,0," + n + "]}";
+        const auto restored = readText(text, kNames);
+        ASSERT_TRUE(restored.has_value()) << text;
+        EXPECT_EQ(restored->engine.highPassFrequency, c.highPass) << n;
+        EXPECT_EQ(restored->engine.learnedGains[0], c.gain) << n;
+        EXPECT_EQ(restored->engine.learnedGains[5], c.gain) << n;
+        EXPECT_EQ(restored->engine.levels[0], c.level) << n;
+        EXPECT_EQ(restored->engine.levels[5], c.level) << n;
+    }
+}
+
+TEST(StateRead, WhatIsWrittenReadsBackToTheSameText)
+{
+    EngineValues learned;
+    learned.highPassFrequency = 110.0;
+    learned.learnedGains = {1.25, -3.0, 0.0, 12.345678901234567, -0.1, 0.0};
+    learned.levels = {-28.0, -kInf, -30.0, -45.5, std::nan(""), -33.333333333333336};
+    const std::vector<ParamValue> params{{"Reset", 0.0}, {"Dark - Bright", -37.5}, {"EQ Amount", 12.5},
+                                         {"High pass", 110.0}};
+    const std::string text = writeText(params, learned);
+
+    const auto restored = readText(text, kNames);
+    ASSERT_TRUE(restored.has_value()) << text;
+    std::vector<ParamValue> again;
+    for (size_t i = 0; i < kNames.size(); ++i)
+        again.push_back({kNames[i], restored->params[i].value()});
+    EXPECT_EQ(writeText(again, restored->engine), text);
+    EXPECT_EQ(restored->engine.levels[1], -kInf);
+    EXPECT_EQ(restored->engine.levels[4], -kInf);
+}
+
+} // namespace
