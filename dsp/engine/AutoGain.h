@@ -97,6 +97,8 @@ protected:
     bool oneStatePerChannel = false;
     // Frames fed to the states since they were created.
     uint64_t framesFed = 0;
+    // Gating steps completed at the last library reading; cleared with every new state.
+    uint64_t readAtStep = UINT64_MAX;
 
 private:
     // Interleaving buffer for the shared state, sized once at construction.
@@ -119,6 +121,5 @@ private:
     std::array<double, kMaxStates> channelLoudness{};
     // The integrated reading changes only when a 100 ms gating step completes; between steps
     // the last library reading is returned, so a reading costs the same however long the pass.
-    uint64_t readAtStep = UINT64_MAX;
     double lastReading = -100.0;
 };

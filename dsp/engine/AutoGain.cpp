@@ -1,0 +1,245 @@
+#include "AutoGain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+// ln(10) / 20: exp(dB x this) = 10^(dB / 20).
+constexpr double kDbToLog = 0.1151292546497;
+// Largest boost the gain takes, dB.
+constexpr double kMaxBoostDb = 30.0;
+// Frames interleaved per library call in the shared mode.
+constexpr int kChunkFrames = 1024;
+
+// Frames between two gating blocks of the library, 100 ms rounded as libebur128 does.
+uint64_t framesPerStep(int32_t rate)
+{
+    return static_cast<uint64_t>((static_cast<unsigned long>(rate) + 5) / 10);
+}
+
+// Gating blocks completed after fed frames: the first after 400 ms, then one per 100 ms.
+uint64_t completedSteps(uint64_t fed, int32_t rate)
+{
+    const uint64_t step = framesPerStep(rate);
+    if (step == 0 || fed < 4 * step)
+        return 0;
+    return (fed - 4 * step) / step + 1;
+}
+} // namespace
+
+AutoGainBase::AutoGainBase(int channels, int rate)
+    : channelCount(channels), sampleRate(rate)
+{
+    gainFollower.sampleRate = rate;
+    // 600 ms time constant for the gain applied to the audio.
+    gainFollower.riseCoeff = std::exp(-1.0 / (rate * 0.6));
+    gainFollower.fallCoeff = gainFollower.riseCoeff;
+}
+
+double AutoGainBase::loudness()
+{
+    return lastLoudness;
+}
+
+void AutoGainBase::restart()
+{
+    gain = 1.0;
+    acceptedLoudness = -100.0;
+    gainFollower.clear();
+    reset();
+}
+
+bool AutoGainBase::takeReading()
+{
+    const double reading = loudness();
+    lastLoudness = reading;
+    const double ratio = reading / acceptedLoudness;
+    const bool inHoldWindow = holdMode && ratio > 0.8 && ratio < 1.2;
+    if (inHoldWindow && !holdSpent)
+    {
+        holdSpent = true;
+        return false;
+    }
+    if (!holdMode && !(reading > acceptedLoudness))
+        return true;
+    if (reading >= gateLufs)
+    {
+        acceptedLoudness = reading;
+        const double change = targetLufs - reading;
+        gain = std::exp(std::min(change, kMaxBoostDb) * kDbToLog);
+    }
+    return true;
+}
+
+void AutoGainBase::updateGain()
+{
+    takeReading();
+}
+
+void AutoGainBase::process(double* const* channels, int frames)
+{
+    addFrames(channels, frames);
+    if (!takeReading() || !applyGainToAudio)
+        return;
+    EnvelopeFollower follower = gainFollower;
+    const double target = std::abs(gain);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double g = follower.step(target);
+        for (int c = 0; c < channelCount; ++c)
+            channels[c][i] *= g;
+    }
+    gainFollower = follower;
+}
+
+void AutoGainBase::process(std::vector<std::vector<double>> recording)
+{
+    if (recording.empty())
+        return;
+    std::vector<double*> channels;
+    channels.reserve(recording.size());
+    for (auto& channel : recording)
+        channels.push_back(channel.data());
+    process(channels.data(), static_cast<int>(recording.front().size()));
+}
+
+AutoGainLUFS::AutoGainLUFS(int channels, int rate, int mode)
+    : AutoGainBase(channels, rate), ebur128Mode(mode)
+{
+    if (channels > 0)
+        interleaved.resize(static_cast<size_t>(channels) * kChunkFrames);
+    AutoGainLUFS::init(rate);
+}
+
+AutoGainLUFS::~AutoGainLUFS()
+{
+    destroyStates();
+}
+
+void AutoGainLUFS::destroyStates()
+{
+    for (auto& state : states)
+        if (state)
+            ebur128_destroy(&state);
+}
+
+void AutoGainLUFS::init(int rate)
+{
+    framesFed = 0;
+    readAtStep = UINT64_MAX;
+    if (oneStatePerChannel)
+    {
+        const int count = std::min<int>(channelCount, kMaxStates);
+        for (int c = 0; c < count; ++c)
+        {
+            states[c] = ebur128_init(1, static_cast<unsigned long>(std::max(rate, 0)), ebur128Mode);
+            if (states[c])
+                ebur128_set_channel(states[c], 0, EBUR128_CENTER);
+        }
+        return;
+    }
+    if (channelCount <= 0 || rate <= 0)
+        return;
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(channelCount),
+                                        static_cast<unsigned long>(rate), ebur128Mode);
+    states[0] = state;
+    if (!state)
+        return;
+    static constexpr int kRoles[][6] = {
+        {EBUR128_CENTER},
+        {EBUR128_LEFT, EBUR128_RIGHT},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
+        {},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+         EBUR128_RIGHT_SURROUND},
+    };
+    // Four channels and more than six keep the library's own roles.
+    if (channelCount > 6 || channelCount == 4)
+        return;
+    for (int c = 0; c < channelCount; ++c)
+        ebur128_set_channel(state, static_cast<unsigned>(c), kRoles[channelCount - 1][c]);
+}
+
+void AutoGainLUFS::reset()
+{
+    std::lock_guard lock(meterMutex);
+    destroyStates();
+    init(sampleRate);
+}
+
+void AutoGainLUFS::setOneStatePerChannel(bool on)
+{
+    oneStatePerChannel = on;
+    reset();
+}
+
+void AutoGainLUFS::addFrames(double* const* channels, int frames)
+{
+    if (frames <= 0)
+        return;
+    std::lock_guard lock(meterMutex);
+    if (oneStatePerChannel)
+    {
+        const int count = std::min<int>(channelCount, kMaxStates);
+        for (int c = 0; c < count; ++c)
+            if (states[c])
+                ebur128_add_frames_double(states[c], channels[c], static_cast<size_t>(frames));
+    }
+    else if (states[0])
+    {
+        // The library's readings do not depend on how the frames are split into calls.
+        double* buffer = interleaved.data();
+        for (int start = 0; start < frames; start += kChunkFrames)
+        {
+            const int count = std::min(kChunkFrames, frames - start);
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < channelCount; ++c)
+                    buffer[i * channelCount + c] = channels[c][start + i];
+            ebur128_add_frames_double(states[0], buffer, static_cast<size_t>(count));
+        }
+    }
+    framesFed += static_cast<uint64_t>(frames);
+}
+
+AutoGainLUFSIntegrated::AutoGainLUFSIntegrated(int channels, int rate)
+    : AutoGainLUFS(channels, rate, EBUR128_MODE_I)
+{
+}
+
+double AutoGainLUFSIntegrated::loudness()
+{
+    // A completed gating block is the only thing that changes the integrated reading.
+    const uint64_t step = completedSteps(framesFed, sampleRate);
+    if (step != readAtStep)
+    {
+        lastReading = readLibrary();
+        readAtStep = step;
+    }
+    return lastReading;
+}
+
+double AutoGainLUFSIntegrated::readLibrary()
+{
+    if (!oneStatePerChannel)
+    {
+        double reading = -100.0;
+        if (states[0])
+            ebur128_loudness_global(states[0], &reading);
+        return reading;
+    }
+    double loudest = -100.0;
+    const int count = std::min<int>(channelCount, kMaxStates);
+    for (int c = 0; c < count; ++c)
+    {
+        double reading = -100.0;
+        if (states[c] && ebur128_loudness_global(states[c], &reading) == EBUR128_SUCCESS)
+            channelLoudness[c] = reading + 3.0;
+        else
+            channelLoudness[c] = -100.0;
+        loudest = std::max(loudest, channelLoudness[c]);
+    }
+    return loudest;
+}
