@@ -1,0 +1,177 @@
+#include "TarvikSorvelin.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "config.h"
+#include "eqEngine.h"
+
+using namespace iplug;
+
+namespace {
+
+Config MakeConfig(int nParams, int nPresets)
+{
+    Config config;
+    config.nParams = nParams;
+    config.nPresets = nPresets;
+    config.channelIOStr = PLUG_CHANNEL_IO;
+    config.pluginName = PLUG_NAME;
+    config.productName = PLUG_PRODUCT_NAME;
+    config.mfrName = PLUG_MFR;
+    config.vendorVersion = PLUG_VERSION_HEX;
+    config.uniqueID = PLUG_UNIQUE_ID;
+    config.mfrID = PLUG_MFR_ID;
+    config.latency = PLUG_LATENCY;
+    config.plugDoesMidiIn = PLUG_DOES_MIDI_IN;
+    config.plugDoesMidiOut = PLUG_DOES_MIDI_OUT;
+    config.plugDoesMPE = PLUG_DOES_MPE;
+    config.plugDoesChunks = PLUG_DOES_STATE_CHUNKS;
+    config.plugType = PLUG_TYPE;
+    config.plugHasUI = PLUG_HAS_UI;
+    config.plugWidth = PLUG_WIDTH;
+    config.plugHeight = PLUG_HEIGHT;
+    config.plugMinWidth = PLUG_MIN_WIDTH;
+    config.plugMaxWidth = PLUG_MAX_WIDTH;
+    config.plugMinHeight = PLUG_MIN_HEIGHT;
+    config.plugMaxHeight = PLUG_MAX_HEIGHT;
+    config.plugHostResize = PLUG_HOST_RESIZE;
+    config.bundleID = BUNDLE_ID;
+    config.appGroupID = APP_GROUP_ID;
+    return config;
+}
+
+// The engine keeps whole hertz: the host's rate truncated, or 0 for a rate it cannot take.
+int EngineRate(double hostRate)
+{
+    return std::isfinite(hostRate) && hostRate >= 1. && hostRate < static_cast<double>(INT_MAX)
+             ? static_cast<int>(hostRate)
+             : 0;
+}
+
+// Logic asks for a tail; the largest one it does not take for an endless tail.
+constexpr int kLogicTailSamples = 0xFFFFFF;
+
+void Silence(sample** outputs, int fromChannel, int toChannel, int nFrames)
+{
+    for (int c = fromChannel; c < toChannel; ++c)
+        std::fill_n(outputs[c], nFrames, 0.);
+}
+
+} // namespace
+
+TarvikSorvelin::TarvikSorvelin(const InstanceInfo& info) : IPlugVST3(info, MakeConfig(kNumParams, kNumPresets))
+{
+    GetParam(kParamReset)->InitBool("Reset", false, "", IParam::kFlagsNone, "", "off", "on");
+    GetParam(kParamDarkBright)->InitPercentage("Dark - Bright", 0., -100., 100.);
+    GetParam(kParamEqAmount)->InitPercentage("EQ Amount", 100., 0., 100.);
+    GetParam(kParamHighPass)->InitFrequency("High pass", 20., 20., 20000., 0.1);
+
+    engine = std::make_unique<eqEngine>();
+    engine->reset();
+
+    // The preset is filled through the state-save callback, which reads the engine.
+    MakeDefaultPreset(nullptr, kNumPresets);
+}
+
+// Members go in reverse order of declaration: the engine first, which waits for its worker.
+TarvikSorvelin::~TarvikSorvelin() = default;
+
+void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
+{
+    uiNeedsRefresh.store(true);
+    switch (paramIdx) {
+    case kParamReset:
+        if (GetParam(kParamReset)->Value() >= 0.5)
+            relearnRequested.store(true);
+        break;
+    case kParamDarkBright:
+        engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
+        break;
+    case kParamEqAmount:
+        engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
+        break;
+    case kParamHighPass:
+        // While learning the pass sets the high-pass itself; the idle refresh writes it back.
+        if (!engine->isLearning())
+            engine->setHighPass(GetParam(kParamHighPass)->Value());
+        break;
+    default:
+        break;
+    }
+}
+
+void TarvikSorvelin::reconfigureEngine()
+{
+    const bool sameRate = EngineRate(GetSampleRate()) == lastSampleRate.load();
+    if (sameRate && GetBlockSize() == lastBlockSize && NInChansConnected() != lastChannelCount)
+        return; // only the channel count changed: the next block reconfigures
+    applyEngineConfiguration();
+}
+
+void TarvikSorvelin::applyEngineConfiguration()
+{
+    const int rate = EngineRate(GetSampleRate());
+    lastSampleRate.store(rate);
+    lastBlockSize = GetBlockSize();
+    if (rate > 0) {
+        // Allocates: the bands rebuild their filters for the rate.
+        engine->setChannels(lastChannelCount);
+        engine->setSampleRate(rate);
+    }
+    if (GetHost() == kHostLogic)
+        SetTailSize(kLogicTailSamples);
+}
+
+void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
+{
+    const int nOut = NOutChansConnected();
+    const int nIn = NInChansConnected();
+    if (nIn == 0 || lastBlockSize == 0 || lastSampleRate.load() <= 0) {
+        Silence(outputs, 0, nOut, nFrames); // dropped: not configured yet, or nothing connected
+        return;
+    }
+
+    if (nIn != lastChannelCount) {
+        lastChannelCount = nIn;
+        applyEngineConfiguration();
+    }
+    // Rates are compared as the engine keeps them, so a fractional host rate reconfigures once.
+    if (GetBlockSize() != lastBlockSize || EngineRate(GetSampleRate()) != lastSampleRate.load()) {
+        applyEngineConfiguration();
+        SetLatency(PLUG_LATENCY);
+    }
+    if (lastSampleRate.load() <= 0) {
+        Silence(outputs, 0, nOut, nFrames);
+        return;
+    }
+
+    if (GetTransportIsRunning())
+        transportWasRunning = true;
+    else if (transportWasRunning) {
+        transportWasRunning = false;
+        uiNeedsRefresh.store(true); // the transport stopped
+    }
+
+    // Taken before the reset, so a request made while the reset runs waits for the next block.
+    if (relearnRequested.exchange(false))
+        engine->reset();
+
+    const int nCopy = std::min(lastChannelCount, nOut);
+    if (engine->isLearning()) {
+        uiNeedsRefresh.store(true);
+        engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
+        engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
+        for (int c = 0; c < nCopy; ++c)
+            std::copy_n(inputs[c], nFrames, outputs[c]);
+        engine->learn(inputs, nFrames);
+    }
+    if (!engine->isLearning()) {
+        engine->process(inputs, nFrames);
+        uiNeedsRefresh.store(true);
+        for (int c = 0; c < nCopy; ++c)
+            std::copy_n(inputs[c], nFrames, outputs[c]);
+    }
+    Silence(outputs, nCopy, nOut, nFrames);
+}
