@@ -1,0 +1,284 @@
+// The plug-in's state callbacks: the chunk a fresh instance writes, what a restore applies, and
+// what it refuses or hands to the plain parameter reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostDriver.h"
+#include "IPlugInstance.h"
+#include "IPlugVST3State.h"
+#include "StateChunk.h"
+#include "TarvikSorvelin.h"
+
+namespace {
+
+using iplug::IByteChunk;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const std::string kFreshText =
+    R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+    R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
+
+// A learned state: high-pass off in the chunk, one band with no reading, "Reset" saved on.
+const std::string kLearnedText =
+    R"({"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
+    R"("params":[{"name":"Reset","value":1.0},{"name":"Dark - Bright","value":-37.5},)"
+    R"({"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"})";
+
+std::unique_ptr<TarvikSorvelin> makePlug() { return iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{}); }
+
+std::vector<uint8_t> bytesOf(const IByteChunk& chunk) { return {chunk.GetData(), chunk.GetData() + chunk.Size()}; }
+
+IByteChunk chunkOf(const std::string& prefix, int32_t length, const std::string& text, const std::string& suffix = "")
+{
+    IByteChunk chunk;
+    chunk.PutBytes(prefix.data(), static_cast<int>(prefix.size()));
+    chunk.Put(&length);
+    chunk.PutBytes(text.data(), static_cast<int>(text.size()));
+    chunk.PutBytes(suffix.data(), static_cast<int>(suffix.size()));
+    return chunk;
+}
+
+IByteChunk stateChunk(const std::string& text, const std::string& prefix = "", const std::string& suffix = "")
+{
+    return chunkOf(prefix, static_cast<int32_t>(text.size()), text, suffix);
+}
+
+std::vector<uint8_t> savedBytes(const TarvikSorvelin& plug)
+{
+    IByteChunk chunk;
+    EXPECT_TRUE(plug.SerializeState(chunk));
+    return bytesOf(chunk);
+}
+
+std::string savedText(const TarvikSorvelin& plug)
+{
+    const std::vector<uint8_t> bytes = savedBytes(plug);
+    return std::string(bytes.begin() + 4, bytes.end());
+}
+
+std::vector<double> paramValues(const TarvikSorvelin& plug)
+{
+    std::vector<double> values;
+    for (int i = 0; i < plug.NParams(); ++i)
+        values.push_back(plug.GetParam(i)->Value());
+    return values;
+}
+
+// Plays one loud block through a host set up beforehand; true when the output is the input,
+// which is what a learning engine gives (an equalising one filters, if only by its high-pass).
+bool passesAudioThrough(iplug::HostDriver& host)
+{
+    const int n = host.BlockSize();
+    std::vector<double> left(n), right(n), outL(n), outR(n);
+    for (int i = 0; i < n; ++i)
+        left[i] = right[i] = 0.5 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0);
+    const double* in[] = {left.data(), right.data()};
+    double* out[] = {outL.data(), outR.data()};
+    host.PlayBlock(in, out, n);
+    return outL == left && outR == right;
+}
+
+TEST(StateSave, FreshInstanceWritesTheKnownChunkAndItsPreset)
+{
+    auto plug = makePlug();
+    IByteChunk chunk;
+    chunk.PutBytes("ab", 2);
+    EXPECT_TRUE(plug->SerializeState(chunk));
+
+    std::vector<uint8_t> expected{'a', 'b', 0x00, 0x01, 0x00, 0x00};
+    expected.insert(expected.end(), kFreshText.begin(), kFreshText.end());
+    EXPECT_EQ(bytesOf(chunk), expected);
+
+    // The factory preset was made through the same callback while the instance was built.
+    ASSERT_EQ(plug->NPresets(), 1);
+    EXPECT_STREQ(plug->GetPresetName(0), "Empty");
+    plug->GetParam(kParamEqAmount)->Set(40.0);
+    EXPECT_TRUE(plug->RestorePreset("Empty"));
+    EXPECT_EQ(plug->GetParam(kParamEqAmount)->Value(), 100.0);
+}
+
+TEST(StateRestore, AppliesEverythingAndReturnsTheEndOfTheText)
+{
+    auto plug = makePlug();
+    iplug::HostDriver host(*plug);
+    ASSERT_TRUE(host.Setup(44100.0, 256, 2));
+    ASSERT_TRUE(passesAudioThrough(host)); // learning
+
+    const IByteChunk chunk = stateChunk(kLearnedText, "hdr", "BYPS");
+    EXPECT_EQ(plug->UnserializeState(chunk, 3), 3 + 4 + static_cast<int>(kLearnedText.size()));
+
+    EXPECT_EQ(paramValues(*plug), (std::vector<double>{0.0, -37.5, 12.5, 110.0})); // "Reset" back to 0
+    // Learned values as in the chunk; the high-pass on at "High pass" although the chunk had it off.
+    const std::string expected =
+        R"({"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[110.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
+        R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":-37.5},)"
+        R"({"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"})";
+    EXPECT_EQ(savedText(*plug), expected);
+    EXPECT_FALSE(passesAudioThrough(host)); // equalising, no new learning pass
+
+    // What it saved, another instance restores to the same bytes.
+    auto other = makePlug();
+    const IByteChunk saved = stateChunk(expected);
+    EXPECT_EQ(other->UnserializeState(saved, 0), saved.Size());
+    EXPECT_EQ(savedBytes(*other), savedBytes(*plug));
+}
+
+TEST(StateRestore, FreshChunkRestoresAtPosition260WithTheHighPassAtItsParameter)
+{
+    auto source = makePlug();
+    IByteChunk chunk;
+    source->SerializeState(chunk);
+    auto plug = makePlug();
+    EXPECT_EQ(plug->UnserializeState(chunk, 0), 260);
+    std::string expected = kFreshText;
+    expected.replace(expected.find("[30.0,"), 6, "[20.0,");
+    EXPECT_EQ(savedText(*plug), expected);
+}
+
+std::string learnedWith(const std::string& from, const std::string& to)
+{
+    std::string text = kLearnedText;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+// An instance that has restored the learned state and equalises with it.
+struct Restored {
+    Restored() : plug(makePlug()), host(*plug)
+    {
+        EXPECT_TRUE(host.Setup(44100.0, 256, 2));
+        plug->UnserializeState(stateChunk(kLearnedText), 0);
+        before = savedBytes(*plug);
+    }
+    std::unique_ptr<TarvikSorvelin> plug;
+    iplug::HostDriver host;
+    std::vector<uint8_t> before;
+};
+
+TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
+{
+    struct Case {
+        const char* what;
+        IByteChunk chunk;
+        int position;
+    };
+    // A chunk holding the whole text, and the position after it.
+    const auto whole = [](const char* what, const std::string& text, const std::string& suffix = "") {
+        return Case{what, stateChunk(text, "", suffix), 4 + static_cast<int>(text.size())};
+    };
+    const int n = static_cast<int>(kLearnedText.size());
+    const Case cases[] = {
+        {"truncated", chunkOf("", n, kLearnedText.substr(0, 150)), 4 + n},
+        {"length past INT_MAX", chunkOf("", INT32_MAX, kLearnedText), -1},
+        whole("cut at a zero byte", learnedWith(R"("eqdata")", std::string("\0", 1) + R"("eqdata")")),
+        whole("not JSON", learnedWith(R"("eqdata":)", R"("eqdata")")),
+        whole("trailing characters", kLearnedText + "}", "BYPS"),
+        whole("params a string", learnedWith(R"("params":[)", R"("params":"x","y":[)")),
+        whole("a matching value a boolean", learnedWith(R"("Reset","value":1.0)", R"("Reset","value":true)")),
+        whole("an element without a name", learnedWith(R"("name":"EQ Amount",)", "")),
+        whole("eqdata short", learnedWith(R"(0.0,12.25,-0.5,0.0])", "0.0]")),
+        whole("bandslevel missing", learnedWith(R"("bandslevel")", R"("levels")")),
+    };
+    for (const auto& c : cases) {
+        Restored r;
+        const std::vector<double> params = paramValues(*r.plug);
+        r.plug->GetParam(kParamReset)->Set(0.0);
+        EXPECT_EQ(r.plug->UnserializeState(c.chunk, 0), c.position) << c.what;
+        EXPECT_EQ(paramValues(*r.plug), params) << c.what;
+        EXPECT_EQ(savedBytes(*r.plug), r.before) << c.what;
+        EXPECT_FALSE(passesAudioThrough(r.host)) << c.what << ": a new learning pass began";
+    }
+}
+
+TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
+{
+    IByteChunk plain;
+    for (double value : {0.0, 10.0, 20.0, 300.0})
+        plain.Put(&value);
+    const struct {
+        const char* what;
+        IByteChunk chunk;
+        int start;
+        int position;
+        std::vector<double> params; // from the learned state's 0, -37.5, 12.5, 110
+    } cases[] = {
+        // A plain chunk's first double is "Reset", 0 or 1: its low four bytes read as length 0.
+        {"plain parameters", plain, 0, 4, {0.0, 10.0, 20.0, 300.0}},
+        {"fewer than 4 bytes", plain, 29, -1, {0.0, -37.5, 12.5, 110.0}},
+        {"negative start", plain, -1, -1, {0.0, -37.5, 12.5, 110.0}},
+        {"negative length", chunkOf("", -8, std::string(40, '\0')), 0, -1, {0.0, 0.0, 0.0, 20.0}},
+        {"a JSON array", chunkOf("", 5, "[1,2]", std::string(40, '\0')), 0, 9, {}},
+    };
+    for (const auto& c : cases) {
+        Restored r;
+        EXPECT_EQ(r.plug->UnserializeState(c.chunk, c.start), c.position) << c.what;
+        if (!c.params.empty()) {
+            EXPECT_EQ(paramValues(*r.plug), c.params) << c.what;
+        }
+        // The learned values stay.
+        const std::string before(r.before.begin() + 4, r.before.begin() + 4 + 60);
+        EXPECT_EQ(savedText(*r.plug).substr(0, 60), before) << c.what;
+    }
+}
+
+TEST(StateRestore, ValuesOutOfBoundsAreLimitedAndPlaySafely)
+{
+    const std::string hostile =
+        R"({"bandslevel":[1e300,-1e300,5.0,-1000.0,null,-20.0],)"
+        R"("eqdata":[1e300,1e300,-1e300,60.0,-60.0,47.5,2147483648.0],)"
+        R"("params":[{"name":"High pass","value":1e308},{"name":"EQ Amount","value":-5}]})";
+    auto plug = makePlug();
+    iplug::HostDriver host(*plug);
+    ASSERT_TRUE(host.Setup(44100.0, 256, 2));
+    ASSERT_GT(plug->UnserializeState(stateChunk(hostile), 0), 0);
+
+    const std::string text = savedText(*plug);
+    EXPECT_NE(text.find(R"("bandslevel":[0.0,-100.0,0.0,-100.0,null,-20.0])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("eqdata":[20000.0,48.0,-48.0,48.0,-48.0,47.5,48.0])"), std::string::npos) << text;
+    EXPECT_EQ(paramValues(*plug), (std::vector<double>{0.0, 0.0, 0.0, 20000.0}));
+
+    // Full amount, so the bounded gains are what plays.
+    plug->GetParam(kParamEqAmount)->Set(100.0);
+    plug->OnParamChange(kParamEqAmount, iplug::kUI, -1);
+    const int n = host.BlockSize();
+    std::vector<double> in(n), out(n);
+    double peak = 0.0;
+    for (int block = 0; block < 40; ++block) {
+        for (int i = 0; i < n; ++i)
+            in[i] = 0.01 * std::sin(2.0 * M_PI * 200.0 * (block * n + i) / 44100.0);
+        const double* ins[] = {in.data(), in.data()};
+        double* outs[] = {out.data(), out.data()};
+        host.PlayBlock(ins, outs, n);
+        for (double x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            peak = std::max(peak, std::fabs(x));
+        }
+    }
+    EXPECT_LT(peak, 0.01 * std::pow(10.0, 49.0 / 20.0)); // no more than the 48 dB bound
+}
+
+TEST(StateRestore, HostProjectStateCarriesTheBypassWordBehindTheChunk)
+{
+    auto source = makePlug();
+    source->GetParam(kParamDarkBright)->Set(5.0);
+    source->SetBypassed(true);
+    IByteChunk project;
+    ASSERT_TRUE(iplug::SaveHostState(*source, project));
+    EXPECT_EQ(project.Size(), 260 + 4);
+
+    auto target = makePlug();
+    EXPECT_TRUE(iplug::LoadHostState(*target, project));
+    EXPECT_TRUE(target->GetBypassed());
+    EXPECT_EQ(target->GetParam(kParamDarkBright)->Value(), 5.0);
+}
+
+} // namespace
