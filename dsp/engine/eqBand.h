@@ -3,6 +3,7 @@
 #include "EnvelopeFollower.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace Dsp
@@ -102,10 +103,11 @@ private:
     static constexpr int kMaxChannels = 2;
 
     double designFrequency(double hz) const;
-    Dsp::Filter* filterForBlock(int channel) const;
-    double tiltGainParam() const;
+    double pushQ(Dsp::Filter& filter, double value);
+    Dsp::Filter& filterForBlock(int channel) const;
+    double tiltGain() const;
     void markAllPending();
-    void applyOrderToPrimaries(int n);
+    void applyOrder(int n, int channels);
 
     int32_t sampleRate = 44100;
     int32_t channelCount = 2;
@@ -127,9 +129,9 @@ private:
     double randomOffset[kMaxChannels] = {0.0, 0.0};
     double envelopePeak[kMaxChannels] = {0.0, 0.0};
     EnvelopeFollower followers[kMaxChannels];
-    Dsp::Filter* primaryFilters[kBandKindCount][kMaxChannels] = {};
-    Dsp::Filter* secondFilters[kBandKindCount][kMaxChannels] = {};
-    Dsp::Filter* extraHighPass[kMaxChannels] = {};
-    Dsp::Filter* extraLowPass[kMaxChannels] = {};
+    std::unique_ptr<Dsp::Filter> primaryFilters[kBandKindCount][kMaxChannels];
+    std::unique_ptr<Dsp::Filter> secondFilters[kBandKindCount][kMaxChannels];
+    std::unique_ptr<Dsp::Filter> extraHighPass[kMaxChannels];
+    std::unique_ptr<Dsp::Filter> extraLowPass[kMaxChannels];
     std::mutex bandMutex;
 };

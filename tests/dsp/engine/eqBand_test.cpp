@@ -1,0 +1,644 @@
+// Band filter: when settings reach the filters, what they write there, the glide after a
+// rebuild, measured responses against magnitudeAt and textbook values, stability over the
+// sample rates, recovery from non-finite input and the features the product leaves off.
+
+#include "eqBand.h"
+
+#include "Dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+// Read-only view of a band's filters and drawn values.
+struct eqBandProbe
+{
+    static const Dsp::Filter& primary(const eqBand& band, int kind, int channel = 0)
+    {
+        return *band.primaryFilters[kind][channel];
+    }
+    static const Dsp::Filter& second(const eqBand& band, int kind, int channel = 0)
+    {
+        return *band.secondFilters[kind][channel];
+    }
+    static double randomOffset(const eqBand& band, int channel) { return band.randomOffset[channel]; }
+};
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Value of the parameter with this id, NaN when the design has none.
+double param(const Dsp::Filter& filter, int id)
+{
+    const int index = filter.findParamIndex(id);
+    return index < 0 ? kNaN : filter.getParam(index);
+}
+
+template <class Design>
+const Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormII>& smoothed(const Dsp::Filter& filter)
+{
+    return dynamic_cast<const Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormII>&>(filter);
+}
+
+void processMono(eqBand& band, std::vector<double>& samples)
+{
+    double* channels[1] = {samples.data()};
+    band.process(channels, static_cast<int>(samples.size()));
+}
+
+void processStereo(eqBand& band, std::vector<double>& left, std::vector<double>& right, int start, int frames)
+{
+    double* channels[2] = {left.data() + start, right.data() + start};
+    band.process(channels, frames);
+}
+
+// A band set up as the engine sets one up: rate, channels, kind, frequency, Q, gain, on.
+void setUp(eqBand& band, int rate, int channels, int kind, int hz, double q, double gain)
+{
+    band.setChannels(channels);
+    band.setSampleRate(rate);
+    band.setType(kind);
+    band.setFrequency(hz);
+    band.setQ(q);
+    band.setGain(gain);
+    band.setEnabled(true);
+}
+
+std::vector<double> whiteNoise(size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = uniform(random);
+    return v;
+}
+
+// Amplitude of the steady-state response to a unit sine at hz, fitted over whole periods
+// after the glide and the filter's settling are over.
+double measuredMagnitude(eqBand& band, int rate, double hz)
+{
+    const int settle = rate / 2;
+    const int periods = std::max(1, static_cast<int>(std::round(hz * 0.5)));
+    const int length = static_cast<int>(std::round(periods * rate / hz));
+    std::vector<double> x(settle + length);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(2.0 * kPi * hz * double(i) / rate);
+    processMono(band, x);
+    double s = 0.0, c = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double phase = 2.0 * kPi * hz * double(settle + i) / rate;
+        s += x[settle + i] * std::sin(phase);
+        c += x[settle + i] * std::cos(phase);
+    }
+    return 2.0 * std::hypot(s, c) / length;
+}
+
+// ------------------------------------------------------------------------------------------
+// When settings reach the filters
+
+TEST(BandContract, FreshBandIsDisabledAndLeavesAudioUntouched)
+{
+    eqBand band;
+    EXPECT_FALSE(band.isEnabled());
+    std::vector<double> x = whiteNoise(256, 1), copy = x;
+    processMono(band, x);
+    EXPECT_EQ(x, copy);
+}
+
+TEST(BandContract, FrequencyAndQActAtOnceGainAndKindAtTheNextBlock)
+{
+    eqBand band;
+    setUp(band, 44100, 1, kindBandShelf, 1000, 0.707, 0.0);
+    std::vector<double> none;
+    processMono(band, none); // pushes everything pending; a block of 0 frames
+    const Dsp::Filter& shelf = eqBandProbe::primary(band, kindBandShelf);
+
+    band.setFrequency(2000);
+    band.setQ(0.5);
+    EXPECT_EQ(param(shelf, Dsp::keyFrequency), 2000.0);
+    EXPECT_NEAR(param(shelf, Dsp::keyBandwidthOctaves), 2.1421564, 1e-7);
+
+    band.setGain(3.0);
+    band.setType(kindLowShelf);
+    EXPECT_EQ(param(shelf, Dsp::keyGain), 0.0);
+    const Dsp::Filter& lowShelf = eqBandProbe::primary(band, kindLowShelf);
+    EXPECT_EQ(param(lowShelf, Dsp::keyFrequency), 8.0); // as built
+    EXPECT_EQ(band.getType(), kindLowShelf);
+
+    std::vector<double> x = whiteNoise(64, 2);
+    std::vector<double> empty;
+    processMono(band, empty);
+    EXPECT_EQ(param(lowShelf, Dsp::keyFrequency), 2000.0);
+    EXPECT_EQ(param(lowShelf, Dsp::keySlope), 0.5);
+    EXPECT_EQ(param(lowShelf, Dsp::keyGain), 3.0);
+    EXPECT_EQ(param(shelf, Dsp::keyGain), 0.0); // the old kind is left as it was
+}
+
+TEST(BandContract, UnchangedValuesDoNotRestartTheGlide)
+{
+    eqBand band;
+    setUp(band, 44100, 1, kindBandShelf, 1000, 0.5, 3.0);
+    std::vector<double> x(5000, 0.0);
+    processMono(band, x);
+    const auto& shelf = smoothed<Dsp::RBJ::Design::BandShelf>(eqBandProbe::primary(band, kindBandShelf));
+    ASSERT_EQ(shelf.getRampRemaining(), 0);
+    band.setFrequency(1000);
+    band.setQ(0.5);
+    band.setGain(3.0);
+    processMono(band, x);
+    EXPECT_EQ(shelf.getRampRemaining(), 0);
+    band.setQ(kNaN); // a NaN always counts as a change
+    EXPECT_EQ(shelf.getRampRemaining(), 4410);
+}
+
+struct QCase
+{
+    int kind;
+    double q;
+    int primaryId;
+    double primaryValue;
+    int secondId;
+    double secondValue;
+};
+
+class BandQConversion : public testing::TestWithParam<QCase>
+{
+};
+
+// Q goes to each design as Q, bandwidth in octaves (three times Q for band passes), slope or
+// Butterworth order. Octaves of Q 0.5 are 2.1421564, of 1.5 are 0.7601160.
+TEST_P(BandQConversion, WritesTheDesignsParameter)
+{
+    const QCase& c = GetParam();
+    eqBand band;
+    setUp(band, 44100, 2, c.kind, 1000, c.q, 0.0);
+    std::vector<double> l, r;
+    processStereo(band, l, r, 0, 0);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NEAR(param(eqBandProbe::primary(band, c.kind, ch), c.primaryId), c.primaryValue, 1e-7);
+        EXPECT_NEAR(param(eqBandProbe::second(band, c.kind, ch), c.secondId), c.secondValue, 1e-7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BandQConversion,
+    testing::Values(QCase{kindLowPass, 0.7, Dsp::keyQ, 0.7, Dsp::keyQ, 0.7},
+                    QCase{kindHighPass, 0.7, Dsp::keyQ, 0.7, Dsp::keyQ, 0.7},
+                    QCase{kindAllPass, 2.0, Dsp::keyQ, 2.0, Dsp::keyQ, 2.0},
+                    QCase{kindBandShelf, 0.5, Dsp::keyBandwidthOctaves, 2.1421564, Dsp::keyBandwidthOctaves, 0.7601160},
+                    QCase{kindBandPass, 0.5, Dsp::keyBandwidthOctaves, 0.7601160, Dsp::keyBandwidthOctaves, 0.7601160},
+                    QCase{kindBandStop, 0.5, Dsp::keyBandwidthOctaves, 2.1421564, Dsp::keyBandwidthOctaves, 0.7601160},
+                    QCase{kindLowShelf, 0.7, Dsp::keySlope, 0.7, Dsp::keyQ, 0.7},
+                    QCase{kindHighShelf, 0.7, Dsp::keySlope, 0.7, Dsp::keyQ, 0.7},
+                    QCase{kindTilt, 3.0, Dsp::keySlope, 0.7, Dsp::keySlope, 0.7},
+                    QCase{kindButterworthLowPass, 3.5, Dsp::keyOrder, 4, Dsp::keyOrder, 4},
+                    QCase{kindButterworthHighPass, 2.5, Dsp::keyOrder, 3, Dsp::keyOrder, 3},
+                    QCase{kindButterworthLowShelf, 0.2, Dsp::keyOrder, 1, Dsp::keyOrder, 1},
+                    QCase{kindButterworthHighShelf, kNaN, Dsp::keyOrder, 1, Dsp::keyOrder, 1},
+                    QCase{kindButterworthBandPass, 8.5, Dsp::keyOrder, 8, Dsp::keyOrder, 8},
+                    QCase{kindButterworthBandShelf, 40.0, Dsp::keyOrder, 8, Dsp::keyOrder, 8},
+                    QCase{kindButterworthBandShelf, 6.0, Dsp::keyBandwidthHz, 1000, Dsp::keyBandwidthHz, 1000}));
+
+struct GetterCase
+{
+    int kind;
+    bool hasQ;
+    bool hasGain;
+};
+
+class BandGetters : public testing::TestWithParam<GetterCase>
+{
+};
+
+TEST_P(BandGetters, AnswerMinus999WithoutTheParameter)
+{
+    const GetterCase& c = GetParam();
+    eqBand band;
+    band.setType(c.kind);
+    band.setQ(1.5);
+    band.setGain(4.0);
+    EXPECT_EQ(band.getQ(), c.hasQ ? 1.5 : -999.0);
+    EXPECT_EQ(band.getGain(), c.hasGain ? 4.0 : -999.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BandGetters,
+                         testing::Values(GetterCase{0, true, false}, GetterCase{1, false, false},
+                                         GetterCase{2, true, false}, GetterCase{3, false, false},
+                                         GetterCase{4, true, true}, GetterCase{5, true, true},
+                                         GetterCase{6, true, true}, GetterCase{7, false, true},
+                                         GetterCase{8, true, true}, GetterCase{9, false, true},
+                                         GetterCase{10, true, false}, GetterCase{11, true, false},
+                                         GetterCase{12, true, false}, GetterCase{13, true, false},
+                                         GetterCase{14, true, true}));
+
+// Ringing after a burst of noise, fed with silence: large while the history is kept,
+// at the level of the filters' 1e-8 offset once it has been cleared.
+double tailAfterSilence(eqBand& band)
+{
+    std::vector<double> silence(64, 0.0);
+    processMono(band, silence);
+    double peak = 0.0;
+    for (double v : silence)
+        peak = std::max(peak, std::abs(v));
+    return peak;
+}
+
+TEST(BandContract, ResetStateClearsOnlyTheCurrentKindsPrimaryFilters)
+{
+    eqBand band;
+    setUp(band, 44100, 1, kindBandShelf, 200, 4.0, 12.0);
+    std::vector<double> burst = whiteNoise(8000, 3);
+    processMono(band, burst);
+    band.setType(kindLowShelf);
+    burst = whiteNoise(8000, 4);
+    processMono(band, burst);
+
+    band.resetState(); // the low shelf's history goes
+    EXPECT_LT(tailAfterSilence(band), 1e-6);
+    band.setType(kindBandShelf); // the band shelf still rings
+    EXPECT_GT(tailAfterSilence(band), 1e-3);
+}
+
+// After a rebuild, gain and bandwidth glide from the designs' defaults (-6 dB, 1 octave) to the
+// band's values over 0.1 s in equal steps, while the centre frequency is right at once.
+TEST(BandContract, GlidesFromTheDesignDefaultsForATenthOfASecondAfterARebuild)
+{
+    for (int rate : {44100, 48000})
+    {
+        eqBand band;
+        setUp(band, rate, 1, kindBandShelf, 800, 0.5, 3.0);
+        const int ramp = rate / 10;
+        const auto& shelf = smoothed<Dsp::RBJ::Design::BandShelf>(eqBandProbe::primary(band, kindBandShelf));
+        std::vector<double> x(1, 0.0);
+        processMono(band, x);
+        const Dsp::ParamSet& p = shelf.getRampParams();
+        EXPECT_EQ(p[1], 800.0) << rate;
+        EXPECT_NEAR(p[2], -6.0 + 9.0 / ramp, 1e-12) << rate;
+        EXPECT_NEAR(p[3], 1.0 + (2.1421564 - 1.0) / ramp, 1e-7) << rate;
+        x.assign(ramp - 2, 0.0);
+        processMono(band, x);
+        EXPECT_EQ(shelf.getRampRemaining(), 1) << rate;
+        EXPECT_NEAR(p[2], 3.0 - 9.0 / ramp, 1e-9) << rate;
+        x.assign(1, 0.0);
+        processMono(band, x);
+        EXPECT_EQ(shelf.getRampRemaining(), 0) << rate;
+        EXPECT_EQ(p[2], 3.0) << rate;
+        EXPECT_NEAR(p[3], 2.1421564, 1e-7) << rate;
+    }
+}
+
+struct ResponseCase
+{
+    const char* name;
+    int kind;
+    int hz;
+    double q;
+    double gain;
+    double probeHz;
+    double textbook; // expected magnitude at probeHz from the textbook response, 0 if none
+};
+
+class BandResponse : public testing::TestWithParam<ResponseCase>
+{
+};
+
+// Once the glide is over, a sine through the band comes out scaled by magnitudeAt.
+TEST_P(BandResponse, MeasuredMagnitudeMatchesMagnitudeAt)
+{
+    const ResponseCase& c = GetParam();
+    const int rate = 48000;
+    eqBand band;
+    setUp(band, rate, 1, c.kind, c.hz, c.q, c.gain);
+    const double expected = band.magnitudeAt(c.probeHz);
+    EXPECT_NEAR(measuredMagnitude(band, rate, c.probeHz), expected, 1e-4 * std::max(expected, 1.0));
+    if (c.textbook > 0.0)
+    {
+        EXPECT_NEAR(expected, c.textbook, 0.01 * c.textbook);
+    }
+}
+
+const double kMinus3dB = std::sqrt(0.5);
+
+INSTANTIATE_TEST_SUITE_P(
+    ProductKinds, BandResponse,
+    testing::Values(ResponseCase{"lowPassAtCutoff", kindLowPass, 1000, 0.70710678, 0, 1000, kMinus3dB},
+                    ResponseCase{"lowPassAbove", kindLowPass, 1000, 0.707, 0, 4000, 0},
+                    ResponseCase{"highPassAtCutoff", kindHighPass, 200, 0.70710678, 0, 200, kMinus3dB},
+                    ResponseCase{"highPassBelow", kindHighPass, 200, 0.7, 0, 50, 0},
+                    ResponseCase{"bandShelfAtCentre", kindBandShelf, 800, 0.5, 6, 800, std::pow(10.0, 6.0 / 20)},
+                    ResponseCase{"bandShelfCutOffCentre", kindBandShelf, 1600, 0.5, -9, 5000, 0},
+                    ResponseCase{"lowShelfLowEnd", kindLowShelf, 200, 0.7, 6, 20, std::pow(10.0, 6.0 / 20)},
+                    ResponseCase{"lowShelfAtCorner", kindLowShelf, 200, 0.7, -4, 200, 0},
+                    ResponseCase{"highShelfHighEnd", kindHighShelf, 6400, 0.7, -6, 20000, std::pow(10.0, -6.0 / 20)},
+                    ResponseCase{"highShelfLowEnd", kindHighShelf, 6400, 0.7, 8, 100, 1.0},
+                    ResponseCase{"bandPassAtCentre", kindBandPass, 1600, 0.5, 0, 1600, 1.0},
+                    ResponseCase{"bandPassOffCentre", kindBandPass, 1600, 0.5, 0, 400, 0},
+                    ResponseCase{"tiltLowEnd", kindTilt, 1000, 0.7, 6, 30, 0.5011872},
+                    ResponseCase{"tiltHighEnd", kindTilt, 1000, 0.7, 6, 15000, 1.9952623}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whole-block and split-block processing agree, also during a glide.
+TEST(BandContract, SplitBlocksGiveTheSameOutput)
+{
+    const std::vector<double> input = whiteNoise(6000, 5);
+    std::vector<double> whole = input;
+    eqBand a;
+    setUp(a, 44100, 1, kindHighShelf, 6400, 0.7, 5.0);
+    processMono(a, whole);
+
+    std::vector<double> split = input;
+    eqBand b;
+    setUp(b, 44100, 1, kindHighShelf, 6400, 0.7, 5.0);
+    std::mt19937 random(6);
+    for (size_t start = 0; start < split.size();)
+    {
+        const size_t n = std::min<size_t>(std::uniform_int_distribution<int>(1, 700)(random), split.size() - start);
+        double* channels[1] = {split.data() + start};
+        b.process(channels, static_cast<int>(n));
+        start += n;
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR(split[i], whole[i], 1e-9) << "sample " << i;
+}
+
+// ------------------------------------------------------------------------------------------
+// Stability and recovery
+
+struct SweepCase
+{
+    int kind;
+    int hz;
+    double q;
+    double gain;
+};
+
+std::vector<SweepCase> sweepCases()
+{
+    std::vector<SweepCase> cases;
+    const int centres[] = {200, 400, 800, 1600, 3200, 6400};
+    for (int kind : {kindLowPass, kindHighPass, kindBandShelf, kindLowShelf, kindHighShelf, kindBandPass})
+        for (int hz : centres)
+            for (double gain : {-12.0, 12.0})
+                cases.push_back({kind, hz, kind == kindBandShelf || kind == kindBandPass ? 0.5 : 0.7, gain});
+    for (int hz : {20, 30, 100, 1000, 5000, 10000, 15000, 19000, 20000})
+        cases.push_back({kindHighPass, hz, 0.7, 0.0});
+    return cases;
+}
+
+class BandStability : public testing::TestWithParam<int>
+{
+};
+
+// At every rate from 8 kHz to 384 kHz the product kinds at the product frequencies, and a
+// high-pass anywhere from 20 Hz to 20 kHz, keep white noise finite and bounded.
+TEST_P(BandStability, OutputStaysFiniteAndBounded)
+{
+    const int rate = GetParam();
+    const std::vector<double> noise = whiteNoise(static_cast<size_t>(rate) / 4, 7);
+    for (const SweepCase& c : sweepCases())
+    {
+        eqBand band;
+        setUp(band, rate, 1, c.kind, c.hz, c.q, c.gain);
+        std::vector<double> x = noise;
+        processMono(band, x);
+        double peak = 0.0;
+        for (double v : x)
+            peak = std::isfinite(v) ? std::max(peak, std::abs(v)) : kInf;
+        ASSERT_LT(peak, 20.0) << "kind " << c.kind << " at " << c.hz << " Hz, gain " << c.gain << ", rate " << rate;
+        EXPECT_LT(band.magnitudeAt(0.25 * rate), 5.0) << "kind " << c.kind << " at " << c.hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BandStability,
+                         testing::Values(8000, 11025, 22050, 44100, 48000, 96000, 192000, 384000));
+
+TEST(BandStability, FrequenciesAboveTheLimitReachTheDesignAt90PercentOfNyquist)
+{
+    eqBand band;
+    setUp(band, 8000, 1, kindHighShelf, 6400, 0.7, 6.0);
+    std::vector<double> none;
+    processMono(band, none);
+    EXPECT_EQ(param(eqBandProbe::primary(band, kindHighShelf), Dsp::keyFrequency), 3600.0);
+    EXPECT_EQ(band.frequency(), 6400); // the band keeps the asked frequency
+    band.setSampleRate(48000);
+    processMono(band, none);
+    EXPECT_EQ(param(eqBandProbe::primary(band, kindHighShelf), Dsp::keyFrequency), 6400.0);
+}
+
+struct BadSampleCase
+{
+    int kind;
+    double bad;
+};
+
+class BandRecovery : public testing::TestWithParam<BadSampleCase>
+{
+};
+
+// One NaN or infinite sample spoils its own block only: the next block is filtered normally.
+TEST_P(BandRecovery, NonFiniteSampleSpoilsOnlyItsBlock)
+{
+    const BadSampleCase& c = GetParam();
+    eqBand band;
+    setUp(band, 44100, 2, c.kind, 1000, 0.7, 6.0);
+    std::vector<double> left = whiteNoise(512, 8), right = whiteNoise(512, 9);
+    left[100] = c.bad;
+    processStereo(band, left, right, 0, 512);
+    EXPECT_FALSE(std::isfinite(left[511]));
+    for (int block = 0; block < 3; ++block)
+    {
+        left = whiteNoise(512, 10 + block);
+        right = whiteNoise(512, 20 + block);
+        processStereo(band, left, right, 0, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(left[i])) << "block " << block << " sample " << i;
+            ASSERT_TRUE(std::isfinite(right[i])) << "block " << block << " sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, BandRecovery,
+                         testing::Values(BadSampleCase{kindBandShelf, kNaN}, BadSampleCase{kindHighPass, kInf},
+                                         BadSampleCase{kindLowShelf, -kInf},
+                                         BadSampleCase{kindButterworthBandShelf, kNaN},
+                                         BadSampleCase{kindTilt, kInf}));
+
+TEST(BandOrder, StaysWithinOneToEight)
+{
+    eqBand band;
+    setUp(band, 44100, 1, kindButterworthLowPass, 1000, 0.7, 0.0);
+    for (auto [asked, expected] : {std::pair{12, 8}, {0, 1}, {-3, 1}, {5, 5}})
+    {
+        band.setOrder(asked);
+        EXPECT_EQ(param(eqBandProbe::primary(band, kindButterworthLowPass), Dsp::keyOrder), expected) << asked;
+        EXPECT_EQ(param(eqBandProbe::primary(band, kindButterworthHighShelf), Dsp::keyOrder), expected) << asked;
+    }
+    band.setQ(100.0);
+    std::vector<double> x = whiteNoise(4000, 11);
+    processMono(band, x);
+    EXPECT_EQ(param(eqBandProbe::primary(band, kindButterworthLowPass), Dsp::keyOrder), 8.0);
+    for (double v : x)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+// ------------------------------------------------------------------------------------------
+// Features the product leaves off
+
+TEST(BandFeatures, RandomOffsetsAreDrawnAtEveryBuildWithin0To5)
+{
+    eqBand band;
+    std::vector<double> drawn;
+    for (int i = 0; i < 50; ++i)
+    {
+        band.setSampleRate(44100);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double v = eqBandProbe::randomOffset(band, c);
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 5.0);
+            drawn.push_back(v);
+        }
+    }
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_LT(drawn.front(), 1.0);
+    EXPECT_GT(drawn.back(), 4.0);
+}
+
+// Dynamic mode: frequency f + offset f/100 + 3 (f/100) x the block's envelope peak.
+TEST(BandFeatures, DynamicModeModulatesTheFrequencyByTheEnvelope)
+{
+    eqBand band;
+    setUp(band, 48000, 1, kindBandPass, 1000, 0.5, 0.0);
+    band.setDynamic(true);
+    const double offset = eqBandProbe::randomOffset(band, 0);
+    std::vector<double> silence(256, 0.0);
+    processMono(band, silence);
+    const Dsp::Filter& filter = eqBandProbe::primary(band, kindBandPass);
+    EXPECT_NEAR(param(filter, Dsp::keyFrequency), 1000.0 + offset * 10.0, 1e-9);
+    // A constant 0.5 for many time constants (1 ms) brings the follower to 0.5.
+    std::vector<double> level(4800, 0.5);
+    processMono(band, level);
+    EXPECT_NEAR(param(filter, Dsp::keyFrequency), 1000.0 + offset * 10.0 + 30.0 * 0.5, 1e-6);
+}
+
+struct RoutingCase
+{
+    const char* name;
+    int routing;
+    bool mid; // input is pure mid (L = R) rather than pure side (L = -R)
+    bool filtered;
+};
+
+class BandRouting : public testing::TestWithParam<RoutingCase>
+{
+};
+
+// Mid/side routing filters only the mid or only the side; the other part passes unchanged.
+TEST_P(BandRouting, FiltersOnlyTheRoutedPart)
+{
+    const RoutingCase& c = GetParam();
+    const std::vector<double> x = whiteNoise(3000, 12);
+    eqBand mono;
+    setUp(mono, 44100, 1, kindHighPass, 2000, 0.7, 0.0);
+    std::vector<double> reference = x;
+    processMono(mono, reference);
+
+    eqBand band;
+    setUp(band, 44100, 2, kindHighPass, 2000, 0.7, 0.0);
+    band.setRouting(c.routing);
+    std::vector<double> left = x, right = x;
+    if (!c.mid)
+        for (double& v : right)
+            v = -v;
+    processStereo(band, left, right, 0, 3000);
+    const std::vector<double>& expected = c.filtered ? reference : x;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        ASSERT_NEAR(left[i], expected[i], 1e-6) << c.name << " " << i;
+        ASSERT_NEAR(right[i], c.mid ? expected[i] : -expected[i], 1e-6) << c.name << " " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routings, BandRouting,
+                         testing::Values(RoutingCase{"midOnlyOnMid", 1, true, true},
+                                         RoutingCase{"midOnlyOnSide", 1, false, false},
+                                         RoutingCase{"sideOnlyOnMid", 2, true, false},
+                                         RoutingCase{"sideOnlyOnSide", 2, false, true},
+                                         RoutingCase{"bothOnSide", 0, false, true},
+                                         RoutingCase{"otherValueActsAsBoth", 7, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BandFeatures, SecondSetFiltersWithTheComplementaryDesign)
+{
+    eqBand band;
+    setUp(band, 48000, 1, kindLowShelf, 1000, 0.70710678, 6.0);
+    band.setSecondSet(true);
+    EXPECT_TRUE(band.usesSecondSet());
+    // The low shelf's second set is a low pass at the same corner.
+    EXPECT_NEAR(band.magnitudeAt(1000.0), std::sqrt(0.5), 1e-3);
+    EXPECT_NEAR(measuredMagnitude(band, 48000, 8000.0), band.magnitudeAt(8000.0), 1e-4);
+    EXPECT_LT(band.magnitudeAt(8000.0), 0.05);
+}
+
+TEST(BandFeatures, TiltSecondSetUsesTheExtraHighPassForBoostsAndLowPassForCuts)
+{
+    for (double gain : {6.0, -6.0})
+    {
+        eqBand band;
+        setUp(band, 48000, 1, kindTilt, 1000, 0.7, gain);
+        band.setSecondSet(true);
+        const double low = measuredMagnitude(band, 48000, 50.0);
+        const double high = measuredMagnitude(band, 48000, 15000.0);
+        if (gain > 0)
+        {
+            EXPECT_LT(low, 0.02);
+            EXPECT_GT(high, 0.95);
+        }
+        else
+        {
+            EXPECT_GT(low, 0.95);
+            EXPECT_LT(high, 0.02);
+        }
+    }
+}
+
+TEST(BandFeatures, SaturationBypassAndZeroFrames)
+{
+    eqBand band;
+    setUp(band, 48000, 1, kindBandShelf, 1000, 0.5, 0.0); // flat once the glide is over
+    std::vector<double> glide(4800, 0.0);
+    processMono(band, glide);
+    band.setSaturation(true);
+    band.setDrive(4.0);
+    std::vector<double> x = {0.0, 0.5, -1.0, 4.0, -8.0};
+    const std::vector<double> input = x;
+    processMono(band, x);
+    for (size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], std::tanh(4.0 * input[i] * 0.125893) / 4.0 * 7.94325339772664, 1e-7) << i;
+
+    band.setBypass(true);
+    EXPECT_TRUE(band.isBypassed());
+    x = input;
+    processMono(band, x);
+    EXPECT_EQ(x, input);
+    EXPECT_EQ(band.magnitudeAt(1000.0), 1.0);
+
+    band.setBypass(false);
+    band.setSaturation(false);
+    band.setGain(6.0);
+    std::vector<double> none;
+    processMono(band, none); // a block of 0 frames still pushes the gain
+    EXPECT_EQ(param(eqBandProbe::primary(band, kindBandShelf), Dsp::keyGain), 6.0);
+}
+} // namespace
