@@ -66,8 +66,8 @@ public:
     eqEngine(const eqEngine&) = delete;
     eqEngine& operator=(const eqEngine&) = delete;
 
-    // Processing set-up (audio thread or set-up thread). A new channel count restarts a listening
-    // pass's recording. Both keep the learned gains and the high-pass setting.
+    // Processing set-up (audio thread or set-up thread). A new channel count or sample rate starts
+    // a listening pass's recording over. Both keep the learned gains and the high-pass setting.
     void setChannels(int n);
     void setSampleRate(int rate);
 
@@ -116,6 +116,12 @@ public:
 private:
     friend struct eqEngineProbe; // inspection and fault injection in the tests
 
+    // Playback configuration of bands 0 to 5 and of the high-pass.
+    static constexpr std::array<int, kBandCount> kPlaybackKind{kindLowShelf,  kindBandShelf, kindBandShelf,
+                                                               kindBandShelf, kindBandShelf, kindHighShelf};
+    static constexpr std::array<double, kBandCount> kPlaybackQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
+    static constexpr double kHighPassQ = 0.7;
+
     // Result of the high-pass detection on one recording.
     struct HighPassDecision
     {
@@ -131,7 +137,6 @@ private:
         int channels = 2;
         int highPassFrequency = 30;
         bool highPassOn = true;
-        double normaliseGain = 1.0;
         uint64_t generation = 0;
     };
 
@@ -143,10 +148,17 @@ private:
     static int fftSizeFor(int sampleRate);
     // Finds the spectral peak of the channel sum and decides the high-pass from it.
     static HighPassDecision detectHighPass(const Recording& recording, int sampleRate);
+    // The band measured first: the one whose centre is nearest the peak, the lower one on a tie.
+    static int firstBandFor(double peakHz);
+    // Learned gain of a band from its level and the first band's: 0 when 10 dB or more below.
+    static double bandGainFor(int band, double level, double reference);
 
     void applyBands();
-    void configureBands(bool atConstruction);
+    void configureBands();
+    void restartListening();
     void startWorker(const PassSnapshot& snapshot);
+    // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter.
+    void normaliseRecording();
     // The worker thread's body.
     void runAnalysis(PassSnapshot snapshot);
     // Normalises the recording, detects the high-pass and measures every band, then publishes.
@@ -158,7 +170,8 @@ private:
     void setPassStatus(const PassSnapshot& snapshot, int value);
     // Ends the pass; the results are applied only when given and the pass was not overtaken.
     void finishPass(const PassSnapshot& snapshot, const HighPassDecision* decision,
-                    const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels);
+                    const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels,
+                    double reference);
     void setHighPassBand(bool on, int frequency);
     // Ends a listening pass on behalf of a setter and invalidates a running worker's results.
     void overtakePass();

@@ -1,0 +1,83 @@
+#include "Recording.h"
+
+#include <algorithm>
+#include <new>
+
+Recording::~Recording()
+{
+    release();
+}
+
+void Recording::start(int channelsToRecord, int64_t maxFrames)
+{
+    channelCount = std::max(1, channelsToRecord);
+    framesPerChunk = std::max(1, kChunkSamples / channelCount);
+    maxChunks = static_cast<std::size_t>(std::max<int64_t>(1, maxFrames / framesPerChunk));
+    usedChunks = 0;
+    lastChunkFill = 0;
+    totalFrames = 0;
+}
+
+void Recording::release()
+{
+    for (double* chunk : chunks)
+        delete[] chunk;
+    chunks.clear();
+    chunks.shrink_to_fit();
+    usedChunks = 0;
+    lastChunkFill = 0;
+    totalFrames = 0;
+}
+
+int Recording::framesIn(std::size_t chunk) const
+{
+    return chunk + 1 == usedChunks ? lastChunkFill : framesPerChunk;
+}
+
+bool Recording::openChunk()
+{
+    if (usedChunks == maxChunks)
+    {
+        // Full: the oldest chunk becomes the newest; only chunk pointers move.
+        std::rotate(chunks.begin(), chunks.begin() + 1, chunks.begin() + static_cast<std::ptrdiff_t>(usedChunks));
+        totalFrames -= framesPerChunk;
+        lastChunkFill = 0;
+        return true;
+    }
+    if (usedChunks == chunks.size())
+    {
+        double* chunk = new (std::nothrow) double[kChunkSamples];
+        if (chunk == nullptr)
+            return false;
+        try
+        {
+            chunks.push_back(chunk);
+        }
+        catch (const std::bad_alloc&)
+        {
+            delete[] chunk;
+            return false;
+        }
+    }
+    ++usedChunks;
+    lastChunkFill = 0;
+    return true;
+}
+
+bool Recording::append(const double* const* source, int frames)
+{
+    int done = 0;
+    while (done < frames)
+    {
+        if ((usedChunks == 0 || lastChunkFill == framesPerChunk) && !openChunk())
+            return false;
+        const int n = std::min(frames - done, framesPerChunk - lastChunkFill);
+        double* chunk = chunks[usedChunks - 1];
+        for (int c = 0; c < channelCount; ++c)
+            std::copy_n(source[c] + done, n, chunk + c * framesPerChunk + lastChunkFill);
+        lastChunkFill += n;
+        totalFrames += n;
+        done += n;
+    }
+    return true;
+}

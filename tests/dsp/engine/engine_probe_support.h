@@ -1,0 +1,63 @@
+#pragma once
+
+#include "eqEngine.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Inspection of an engine's inner state for the tests (a friend of eqEngine).
+// Reads that touch the worker's data are only made while no worker runs.
+struct eqEngineProbe
+{
+    enum class Action { SwitchOff, SwitchOn, Keep };
+    struct Decision
+    {
+        double peakHz;
+        Action action;
+        int highPassHz;
+    };
+
+    static Decision detect(const Recording& recording, int sampleRate);
+    static int firstBandFor(double peakHz) { return eqEngine::firstBandFor(peakHz); }
+    static double bandGainFor(int band, double level, double reference)
+    {
+        return eqEngine::bandGainFor(band, level, reference);
+    }
+    static int fftSizeFor(int sampleRate) { return eqEngine::fftSizeFor(sampleRate); }
+
+    static int64_t recordedFrames(eqEngine& engine);
+    static int recordedChannels(eqEngine& engine);
+    static double lastRoundedLoudness(eqEngine& engine);
+    static double peakFrequency(eqEngine& engine);
+    static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
+    static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
+    // Normalises the current recording as the worker does and copies it out, one vector per channel.
+    static std::vector<std::vector<double>> normalisedRecording(eqEngine& engine);
+    // Runs f with the engine lock held.
+    static void withEngineLocked(eqEngine& engine, const std::function<void()>& f);
+};
+
+// A steady test signal: a sum of sines (hz, amplitude) on every channel, sample index counted
+// from the start of the signal.
+class ToneSource
+{
+public:
+    ToneSource(int sampleRate, int channels, std::vector<std::pair<double, double>> components);
+    // The next block, one vector per channel.
+    std::vector<std::vector<double>>& next(int frames);
+    double** pointers() { return channelPointers.data(); }
+
+private:
+    int sampleRate;
+    std::vector<std::pair<double, double>> components;
+    int64_t position = 0;
+    std::vector<std::vector<double>> block;
+    std::vector<double*> channelPointers;
+};
+
+// Feeds blocks of the source to learn until the worker has started; returns the number of blocks
+// fed (the last one started it), or -1 when maxBlocks passed without a start.
+int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks);
+// Waits (polling) until the engine no longer learns.
+void waitUntilLearned(const eqEngine& engine);
