@@ -37,6 +37,10 @@ public:
     // Processing-reset callback (the thread that sets up processing, never during a block).
     void OnReset() override { reconfigureEngine(); }
 
+    // What the editor shows, for a host's own display: status, levels, gains and high-pass. Its
+    // getters are safe from any thread.
+    const eqEngine& GetEngine() const { return *engine; }
+
 private:
     friend struct TarvikSorvelinProbe; // lets the tests look inside
 
