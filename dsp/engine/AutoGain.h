@@ -11,8 +11,9 @@
 
 // Gain logic of the loudness meters: from a loudness reading it derives the linear gain that
 // brings the audio to a target loudness, and can apply that gain, smoothed, to the audio.
-// A meter is used from one thread at a time; only feeding and resetting its library states
-// are serialised (meterMutex).
+// Threads: a meter is used from one thread at a time (the learning meter on the audio thread,
+// the band meters on the analysis worker); only feeding and resetting its library states are
+// serialised (meterMutex).
 class AutoGainBase
 {
 public:
@@ -80,7 +81,7 @@ public:
     AutoGainLUFS(int channels, int sampleRate, int ebur128Mode);
     ~AutoGainLUFS() override;
 
-    // Feeds whole blocks to the library, with meterMutex held once for the call.
+    // Feeds whole blocks to the library, with meterMutex held once for the call; allocates nothing.
     void addFrames(double* const* channels, int frames) override;
     void init(int sampleRate) override;
     void reset() override;

@@ -37,6 +37,9 @@ extern std::mutex eqBandMutex;
 // Every kind's filters are built ahead of time, in two sets, so changing the kind, frequency,
 // Q or gain never allocates; only the constructor and setSampleRate allocate.
 // Frequency and Q reach the filters at once, gain and kind at the start of the next block.
+// Threads: the audio thread and the analysis worker filter; settings also arrive from the
+// user-interface thread. The band does not serialise filtering against settings made on
+// another thread: its owner does (only the apply operations share eqBandMutex).
 class eqBand
 {
 public:
@@ -46,7 +49,8 @@ public:
     eqBand(const eqBand&) = delete;
     eqBand& operator=(const eqBand&) = delete;
 
-    // Stores the kind; frequency, Q and gain are pushed into its filters at the next block.
+    // Stores the kind (a kind outside 0..14 is ignored); frequency, Q and gain are pushed
+    // into its filters at the next block.
     virtual void setType(int kind);
     // Push frequency, Q and gain into the current kind's filters, under eqBandMutex.
     virtual void applyFrequency();
@@ -57,16 +61,19 @@ public:
     void createFilters();
     void deleteFilters();
 
-    // Rebuilds every filter for the rate (allocates); all values are pushed at the next block.
+    // Rebuilds every filter for the rate (allocates; audio thread at reconfiguration, worker);
+    // all values are pushed at the next block.
     void setSampleRate(int hz);
-    // Stores the channel count (1 or 2); the filters follow at the next setSampleRate.
+    // Stores the channel count, kept within 1..2; call setSampleRate before the next block.
     void setChannels(int channels);
 
+    // Any thread: a changed frequency or Q is applied at once, under eqBandMutex.
     void setFrequency(int hz);
     int frequency() const { return frequencyHz; }
     void setQ(double value);
     // -999 when the current design has no Q-like parameter.
     double getQ() const;
+    // Any thread: a changed gain waits for the next block.
     void setGain(double dB);
     // -999 when the current design has no gain.
     double getGain() const;
@@ -76,8 +83,8 @@ public:
 
     // Clears the signal history of the current kind's primary filters.
     void resetState();
-    // Filters frames samples of each channel in place; allocates nothing, takes no lock
-    // besides the apply operations' eqBandMutex for pending changes.
+    // Audio thread or worker: filters frames samples of each channel in place; allocates
+    // nothing, locks only through the apply operations of pending changes.
     void process(double* const* channels, int frames);
     // Magnitude of the band's response at hz (pending changes are pushed first).
     double magnitudeAt(double hz);
