@@ -56,17 +56,20 @@ int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
         if (restored->params[i])
             GetParam(i)->Set(*restored->params[i]);
 
-    // A worker that is analysing keeps running, but the setters overtake its pass: its results
-    // are dropped and these values stay.
+    // An analysis that is running goes on, but these setters overtake its pass: its results are
+    // dropped and the restored values stay.
     engine->reset();
     engine->setHighPass(restored->engine.highPassFrequency);
     for (int band = 0; band < StateChunk::kNumBands; ++band)
         engine->setLearnedGain(band, restored->engine.learnedGains[band]);
     for (int band = 0; band < StateChunk::kNumBands; ++band)
         engine->setLevel(band, restored->engine.levels[band]);
+    // The restored engine plays with the high-pass at "High pass". The notification below hands
+    // it over too, but only to an engine that is not learning, which an overtaken analysis that
+    // has not ended yet still is.
+    engine->setHighPass(GetParam(kParamHighPass)->Value());
 
-    // No new learning pass: the notification below hands every parameter to the engine, and
-    // "High pass" then overrides the restored high-pass frequency.
+    // No new learning pass; the notification hands every parameter to the engine.
     GetParam(kParamReset)->Set(0.0);
     OnParamReset(iplug::kPresetRecall);
     return where.position;

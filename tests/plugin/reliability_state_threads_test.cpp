@@ -1,0 +1,152 @@
+// State save and restore against the audio thread and the analysis worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StateChunk.h"
+#include "plugin_support.h"
+
+namespace {
+
+using namespace plugtest;
+using iplug::IByteChunk;
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+
+// Tones whose level rises for the first rampSeconds, so the loudness keeps changing and the pass
+// records that much audio before it can settle; steady afterwards.
+Planar rampedTones(int64_t start, int frames, double rampSeconds)
+{
+    Planar audio(2, std::vector<double>(static_cast<size_t>(frames)));
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(start + i) / kRate;
+        const double level = 0.05 + 0.25 * std::min(t / rampSeconds, 1.0);
+        double s = 0.0;
+        for (double hz : {230.0, 470.0, 950.0, 1900.0, 3700.0, 7100.0})
+            s += level / 3.0 * std::sin(2.0 * M_PI * hz * t);
+        audio[0][static_cast<size_t>(i)] = s;
+        audio[1][static_cast<size_t>(i)] = 0.8 * s;
+    }
+    return audio;
+}
+
+std::string learnedText(double gain)
+{
+    StateChunk::EngineValues values;
+    values.highPassFrequency = -1.0;
+    values.learnedGains = {gain, -gain, 0.5 * gain, 0.0, -1.0, 2.0};
+    values.levels = {-30.0, -31.5, -std::numeric_limits<double>::infinity(), -40.0, -35.25, -29.0};
+    return StateChunk::writeText({{"Reset", 0.0}, {"Dark - Bright", 20.0}, {"EQ Amount", 75.0}, {"High pass", 150.0}},
+                                 values);
+}
+
+IByteChunk chunkOf(const std::string& text)
+{
+    IByteChunk chunk;
+    const int32_t length = static_cast<int32_t>(text.size());
+    chunk.Put(&length);
+    chunk.PutBytes(text.data(), length);
+    return chunk;
+}
+
+std::string savedText(const TarvikSorvelin& plug)
+{
+    IByteChunk chunk;
+    plug.SerializeState(chunk);
+    return std::string(chunk.GetData() + 4, chunk.GetData() + chunk.Size());
+}
+
+void waitForTheAnalysis(eqEngine& engine)
+{
+    for (int i = 0; i < 600000 && engine.isLearning(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_FALSE(engine.isLearning());
+}
+
+// The restore lands while the worker analyses a long recording: the worker's results must not
+// replace the restored values, and the engine must end with the high-pass at "High pass".
+TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
+    int64_t frame = 0;
+    while (rig.engine().status() < kStatusSettingHighPass && frame < 120 * kRate) {
+        rig.playBlock(rampedTones(frame, kBlock, 20.0));
+        frame += kBlock;
+    }
+    ASSERT_GE(rig.engine().status(), kStatusSettingHighPass) << "the analysis never started";
+
+    const std::string text = learnedText(6.0);
+    const IByteChunk chunk = chunkOf(text);
+    ASSERT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
+    const bool overtaken = rig.engine().isLearning();
+    waitForTheAnalysis(rig.engine());
+
+    std::string expected = text;
+    expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
+    EXPECT_EQ(savedText(*rig.plug), expected);
+    EXPECT_EQ(rig.engine().status(), kStatusDone);
+    EXPECT_TRUE(overtaken) << "the analysis ended before the restore; nothing was overtaken";
+
+    // The audio thread plays with the restored settings.
+    const Planar in = rampedTones(frame, kBlock, 20.0);
+    EXPECT_NE(rig.playBlock(in), in);
+}
+
+// A second thread restores and saves over and over while the audio thread learns, hands over to
+// the analysis, plays and is asked to learn again.
+TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
+    std::atomic<bool> stop{false};
+    std::atomic<int> restores{0};
+    std::thread loader([&] {
+        const std::vector<IByteChunk> chunks{chunkOf(learnedText(3.0)), chunkOf(learnedText(-4.5))};
+        for (int i = 0; !stop.load(); ++i) {
+            const IByteChunk& chunk = chunks[static_cast<size_t>(i) % chunks.size()];
+            EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
+            IByteChunk saved;
+            rig.plug->SerializeState(saved);
+            restores.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    int64_t frame = 0;
+    int passes = 0;
+    for (int block = 0; block < 4000; ++block) {
+        // A new learning pass every 3 s of audio, which the loader's restores interrupt.
+        if (block % 260 == 0) {
+            rig.setParam(kParamReset, 1.0);
+            ++passes;
+        }
+        const Planar out = rig.playBlock(rampedTones(frame % (4 * static_cast<int64_t>(kRate)), kBlock, 1.0));
+        frame += kBlock;
+        for (const auto& channel : out)
+            for (double s : channel)
+                ASSERT_TRUE(std::isfinite(s)) << "block " << block;
+        if (rig.engine().status() >= kStatusSettingHighPass)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.store(true);
+    loader.join();
+    EXPECT_GT(restores.load(), 10);
+    EXPECT_GT(passes, 10);
+
+    // Quiet again: the last restore stands once any analysis has ended.
+    const std::string text = learnedText(1.5);
+    rig.plug->UnserializeState(chunkOf(text), 0);
+    waitForTheAnalysis(rig.engine());
+    std::string expected = text;
+    expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
+    EXPECT_EQ(savedText(*rig.plug), expected);
+}
+
+} // namespace
