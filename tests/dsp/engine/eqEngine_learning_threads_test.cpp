@@ -1,0 +1,183 @@
+// Whole learning passes, through the analysis worker.
+#include "engine_probe_support.h"
+#include "eqEngine.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// With a steady signal at 44100 Hz in 512-frame blocks, the worker starts on the 173rd block
+// after the last change of the rounded loudness; statuses run 0, 1, 2, then the worker's 3 and 4
+// (as far as a poll can see them) and 5.
+TEST(eqEngineLearning, timelineOfAPass)
+{
+    eqEngine engine;
+    ASSERT_EQ(engine.status(), kStatusWaitingForAudio);
+    ToneSource tone(44100, 2, {{440.0, 0.2}, {3000.0, 0.05}});
+    std::vector<int> listeningStatuses{engine.status()};
+    int lastChange = 0, started = 0;
+    double rounded = eqEngineProbe::lastRoundedLoudness(engine);
+    for (int block = 1; block <= 2000 && started == 0; ++block)
+    {
+        tone.next(512);
+        engine.learn(tone.pointers(), 512);
+        if (eqEngineProbe::lastRoundedLoudness(engine) != rounded)
+        {
+            rounded = eqEngineProbe::lastRoundedLoudness(engine);
+            lastChange = block;
+        }
+        if (!eqEngineProbe::listening(engine))
+            started = block;
+        else if (engine.status() != listeningStatuses.back())
+            listeningStatuses.push_back(engine.status());
+    }
+    ASSERT_GT(lastChange, 0);
+    EXPECT_EQ(started - lastChange, 173);
+    EXPECT_EQ(listeningStatuses, (std::vector<int>{kStatusWaitingForAudio, kStatusMeasuring, kStatusSettling}));
+
+    std::vector<int> workerStatuses;
+    while (engine.isLearning())
+        if (workerStatuses.empty() || engine.status() != workerStatuses.back())
+            workerStatuses.push_back(engine.status());
+    if (workerStatuses.empty() || workerStatuses.back() != engine.status())
+        workerStatuses.push_back(engine.status());
+    EXPECT_TRUE(std::is_sorted(workerStatuses.begin(), workerStatuses.end()));
+    EXPECT_EQ(workerStatuses.back(), kStatusDone);
+    EXPECT_TRUE(std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingHighPass) != workerStatuses.end() ||
+                std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingBands) != workerStatuses.end());
+    EXPECT_FALSE(engine.isLearning());
+    EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0); // the worker has freed the recording
+}
+
+// Band learning against the RBJ cookbook model (scripts/gen_engine_vectors.py): a steady tone,
+// normalised to -24 LUFS, measured band by band starting at the band nearest the peak.
+TEST(eqEngineLearning, bandLevelsAndGainsMatchTheCookbookModel)
+{
+    std::ifstream in(TARVIK_TEST_DATA_DIR "/engine/band_vectors.json");
+    ASSERT_TRUE(in.good());
+    const auto data = nlohmann::json::parse(in);
+    ASSERT_GE(data["cases"].size(), 5u);
+    for (const auto& c : data["cases"])
+    {
+        const double toneHz = c["toneHz"];
+        const int rate = c["rate"];
+        SCOPED_TRACE(testing::Message() << toneHz << " Hz at " << rate);
+        eqEngine engine;
+        engine.setSampleRate(rate);
+        ToneSource tone(rate, 2, {{toneHz, c["amplitude"].get<double>()}});
+        ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 20 * rate / 512), 0);
+        waitUntilLearned(engine);
+        EXPECT_EQ(engine.status(), kStatusDone);
+        EXPECT_EQ(eqEngineProbe::peakFrequency(engine), c["peakHz"].get<double>());
+        EXPECT_EQ(engine.highPassFrequency(), c["highPassHz"].get<double>());
+        for (int k = 0; k < eqEngine::kBandCount; ++k)
+        {
+            const auto& level = c["levels"][k];
+            if (level.is_null())
+                EXPECT_EQ(engine.level(k), -kInf) << "band " << k;
+            else
+                EXPECT_NEAR(engine.level(k), level.get<double>(), 0.05) << "band " << k;
+            EXPECT_NEAR(engine.learnedGain(k), c["gains"][k].get<double>(), 0.05) << "band " << k;
+        }
+    }
+}
+
+// Integrated loudness of a file by Debian's ffmpeg (ebur128 filter, three decimals).
+double ffmpegLoudness(const std::string& path)
+{
+    const std::string command = "ffmpeg -nostats -hide_banner -i '" + path +
+                                "' -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I -f null - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nan("");
+    char line[512];
+    double last = std::nan("");
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        if (const char* at = std::strstr(line, "lavfi.r128.I="))
+            last = std::strtod(at + 13, nullptr);
+    pclose(pipe);
+    return last;
+}
+
+// The recording of a stationary signal, normalised as the worker does, measures -24 LUFS.
+TEST(eqEngineLearning, normalisedRecordingMeasuresMinus24Lufs)
+{
+    struct Case
+    {
+        int rate;
+        std::vector<std::pair<double, double>> tones;
+    };
+    const Case cases[] = {
+        {48000, {{220.0, 0.3}, {1250.0, 0.1}, {5100.0, 0.05}}}, // loud: normalising cuts
+        {44100, {{700.0, 0.003}, {2500.0, 0.002}}},               // quiet: normalising boosts
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        eqEngine engine;
+        engine.setSampleRate(c.rate);
+        ToneSource source(c.rate, 2, c.tones);
+        for (int i = 0; i < 2 * c.rate / 512; ++i) // two seconds: too short to settle
+            engine.learn((source.next(512), source.pointers()), 512);
+        ASSERT_TRUE(eqEngineProbe::listening(engine));
+        const auto recording = eqEngineProbe::normalisedRecording(engine);
+        ASSERT_EQ(recording.size(), 2u);
+
+        const std::string path = std::string(TARVIK_BINARY_DIR) + "/engine_normalised_" + std::to_string(c.rate) + ".wav";
+        SF_INFO info{};
+        info.samplerate = c.rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<double> interleaved;
+        for (std::size_t i = 0; i < recording[0].size(); ++i)
+            interleaved.insert(interleaved.end(), {recording[0][i], recording[1][i]});
+        sf_writef_double(file, interleaved.data(), static_cast<sf_count_t>(recording[0].size()));
+        sf_close(file);
+
+        EXPECT_NEAR(ffmpegLoudness(path), -24.0, 0.05);
+        std::remove(path.c_str());
+    }
+}
+
+// A second pass after reset learns again (the first worker is joined, not left behind), and a
+// mono pass analyses one channel.
+TEST(eqEngineLearning, passesInARowAndMono)
+{
+    eqEngine engine;
+    ToneSource first(44100, 2, {{1000.0, 0.3}});
+    ASSERT_GT(learnUntilAnalysisStarts(engine, first, 512, 2000), 0);
+    waitUntilLearned(engine);
+    const double firstHighPass = engine.highPassFrequency();
+    EXPECT_GT(firstHighPass, 100.0);
+
+    engine.reset();
+    EXPECT_TRUE(engine.isLearning());
+    ToneSource second(44100, 2, {{80.0, 0.3}});
+    ASSERT_GT(learnUntilAnalysisStarts(engine, second, 512, 2000), 0);
+    waitUntilLearned(engine);
+    EXPECT_EQ(engine.highPassFrequency(), -1.0); // a peak below 101 Hz switches it off
+
+    engine.reset();
+    engine.setChannels(1);
+    engine.setSampleRate(48000);
+    ToneSource mono(48000, 1, {{2000.0, 0.3}});
+    ASSERT_GT(learnUntilAnalysisStarts(engine, mono, 480, 2000), 0);
+    waitUntilLearned(engine);
+    EXPECT_EQ(engine.status(), kStatusDone);
+    EXPECT_GT(engine.highPassFrequency(), 1000.0);
+}
+
+} // namespace
