@@ -469,6 +469,18 @@ TEST(LoudnessMeter, PerChannelModeReadsLoudestChannelPlusThree)
     EXPECT_NEAR(measure(meter, s), -23.0, 0.1); // the shared state sees it as a left channel
 }
 
+// Per-channel mode measures the first seven channels, the number of state slots.
+TEST(LoudnessMeter, PerChannelModeMeasuresAtMostSevenChannels)
+{
+    for (auto [channel, expected] : {std::pair{6, -20.0}, {8, -100.0}})
+    {
+        AutoGainLUFSIntegrated meter(9, 48000);
+        meter.setOneStatePerChannel(true);
+        Signal s = sine(9, 3.0, -20, {channel});
+        EXPECT_NEAR(measure(meter, s), expected, 0.1) << "tone on channel " << channel;
+    }
+}
+
 struct BadStateCase
 {
     const char* name;

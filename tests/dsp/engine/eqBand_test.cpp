@@ -492,6 +492,20 @@ TEST(BandOrder, StaysWithinOneToEight)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(BandContract, KindAndChannelCountStayWithinTheTables)
+{
+    eqBand band;
+    setUp(band, 44100, 3, kindHighShelf, 1000, 0.7, 3.0); // three channels: two are filtered
+    band.setType(15);
+    band.setType(-1);
+    EXPECT_EQ(band.getType(), kindHighShelf);
+    std::vector<double> a = whiteNoise(64, 13), b = a, c = a;
+    double* channels[3] = {a.data(), b.data(), c.data()};
+    band.process(channels, 64);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(c, whiteNoise(64, 13));
+}
+
 // ------------------------------------------------------------------------------------------
 // Features the product leaves off
 
