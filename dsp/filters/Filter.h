@@ -118,9 +118,8 @@ class FilterDesign : public FilterDesignBase<DesignClass> {
     return d.processSample(x, c.stages, c.alternatingOffset);
   }
 
-  // Samples from..numSamples-1 of every channel through activeDesign. Bit-identical to calling
-  // step() sample by sample: each section depends only on its own state and its input, so the
-  // sections are run one after the other over a chunk, with state and coefficients in locals.
+  // Samples from..numSamples-1 of every channel through activeDesign: bit-identical to calling
+  // step() sample by sample. Float samples are widened into a double chunk and narrowed back.
   template <class Sample>
   void filterSteady(int numSamples, Sample* const* channels, int from) {
     if (numSamples <= from) return;
@@ -147,39 +146,100 @@ class FilterDesign : public FilterDesignBase<DesignClass> {
   }
 
  private:
-  void runStages(ChannelState& cs, double* x, int n) {
-    if constexpr (!std::is_same_v<StateType, DirectFormII>) {
-      for (int i = 0; i < n; ++i) x[i] = step(this->activeDesign, cs, x[i]);
-      return;
+  // Sample by sample through every section in use, exactly the arithmetic of
+  // Dsp::DirectFormII::processSample (section 0 with the channel's offset, the others with 0) in
+  // the same order, with states and coefficients held in locals so that the sections' recurrences
+  // overlap. More than 4 sections run in groups of 4, each group over the whole chunk: bit-identical,
+  // since a section depends only on its own state and its input, and a group's state fits in registers.
+  template <int N>
+  static void runSections(const Biquad* sections, StateType* states, double* offset, double* x, int n) {
+    constexpr int G = N > 4 ? 4 : N;
+    runGroup<G, true>(sections, states, offset, x, n);
+    if constexpr (N > G) runRest<N - G>(sections + G, states + G, x, n);
+  }
+
+  template <int N>
+  static void runRest(const Biquad* sections, StateType* states, double* x, int n) {
+    constexpr int G = N > 4 ? 4 : N;
+    runGroup<G, false>(sections, states, nullptr, x, n);
+    if constexpr (N > G) runRest<N - G>(sections + G, states + G, x, n);
+  }
+
+  // N sections; with First, section 0 of the group is the chain's first and takes the offset.
+  // Skewed by one sample per section: step t runs section k on sample t - k, with the output that
+  // section k - 1 produced at step t - 1, so the sections of one step are independent of each other.
+  template <int N, bool First>
+  static void runGroup(const Biquad* sections, StateType* states, double* alternatingOffset, double* x, int n) {
+    double a1[N], a2[N], b0[N], b1[N], b2[N], w1[N], w2[N], y[N];
+    for (int k = 0; k < N; ++k) {
+      a1[k] = sections[k].a1;
+      a2[k] = sections[k].a2;
+      b0[k] = sections[k].b0;
+      b1[k] = sections[k].b1;
+      b2[k] = sections[k].b2;
+      w1[k] = states[k].w1;
+      w2[k] = states[k].w2;
+      y[k] = 0.0;
     }
-    const int numStages = this->activeDesign.stagesInUse();
-    for (int k = 0; k < numStages; ++k) {
-      const Biquad& s = this->activeDesign.stage(k);
-      const double a1 = s.a1, a2 = s.a2, b0 = s.b0, b1 = s.b1, b2 = s.b2;
-      double w1 = cs.stages[k].w1, w2 = cs.stages[k].w2;
-      if (k == 0) {
-        double offset = cs.alternatingOffset;
-        for (int i = 0; i < n; ++i) {
-          offset = -offset;
-          const double w = x[i] - a1 * w1 - a2 * w2 + offset;
-          x[i] = b0 * w + b1 * w1 + b2 * w2;
-          w2 = w1;
-          w1 = w;
-        }
-        cs.alternatingOffset = offset;
-      } else {
-        for (int i = 0; i < n; ++i) {
-          const double w = x[i] - a1 * w1 - a2 * w2 + 0.0;
-          x[i] = b0 * w + b1 * w1 + b2 * w2;
-          w2 = w1;
-          w1 = w;
-        }
+    double offset = First ? *alternatingOffset : 0.0;
+    // Section k on its input v; section 0 adds the offset, the others exactly 0.
+    auto section = [&](int k, double v) {
+      const double w = v - a1[k] * w1[k] - a2[k] * w2[k] + (k == 0 ? offset : 0.0);
+      const double out = b0[k] * w + b1[k] * w1[k] + b2[k] * w2[k];
+      w2[k] = w1[k];
+      w1[k] = w;
+      return out;
+    };
+    const int steps = n + N - 1;
+    const int full = n;  // steps N-1 .. n-1 run every section
+    int t = 0;
+    // Ramp-up and the steps after the last input sample: only sections with 0 <= t - k < n run.
+    auto partialStep = [&](int step) {
+      for (int k = N - 1; k >= 0; --k) {
+        const int sample = step - k;
+        if (sample < 0 || sample >= n) continue;
+        if (k == 0 && First) offset = -offset;
+        y[k] = section(k, k == 0 ? x[sample] : y[k - 1]);
+        if (k == N - 1) x[sample] = y[k];
       }
-      cs.stages[k].w1 = w1;
-      cs.stages[k].w2 = w2;
+    };
+    for (; t < N - 1 && t < steps; ++t) partialStep(t);
+    for (; t < full; ++t) {
+      if constexpr (First) offset = -offset;
+      double in[N];
+      in[0] = x[t];
+#pragma GCC unroll 8
+      for (int k = 1; k < N; ++k) in[k] = y[k - 1];
+#pragma GCC unroll 8
+      for (int k = 0; k < N; ++k) y[k] = section(k, in[k]);
+      x[t - (N - 1)] = y[N - 1];
+    }
+    for (; t < steps; ++t) partialStep(t);
+    if constexpr (First) *alternatingOffset = offset;
+    for (int k = 0; k < N; ++k) {
+      states[k].w1 = w1[k];
+      states[k].w2 = w2[k];
     }
   }
 
+  template <int N>
+  static void dispatch(int numSections, const Biquad* sections, StateType* states, double& offset, double* x, int n) {
+    if constexpr (N >= 1) {
+      if (numSections == N)
+        runSections<N>(sections, states, &offset, x, n);
+      else
+        dispatch<N - 1>(numSections, sections, states, offset, x, n);
+    }
+  }
+
+  void runStages(ChannelState& cs, double* x, int n) {
+    if constexpr (!std::is_same_v<StateType, DirectFormII>) {
+      for (int i = 0; i < n; ++i) x[i] = step(this->activeDesign, cs, x[i]);
+    } else {
+      dispatch<DesignClass::StageCount>(this->activeDesign.stagesInUse(), this->activeDesign.sections(), cs.stages,
+                                        cs.alternatingOffset, x, n);
+    }
+  }
 };
 
 }  // namespace Dsp

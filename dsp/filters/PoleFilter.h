@@ -85,7 +85,7 @@ class PoleFilterDesign {
 
   // Sections run by processing: stage 0 always (as Cascade::processSample does), then the rest in use.
   int stagesInUse() const { return cascade.m_numStages > 1 ? cascade.m_numStages : 1; }
-  const Biquad& stage(int k) const { return cascade.stages[k]; }
+  const Biquad* sections() const { return cascade.stages; }
   complex_t response(double normalizedFrequency) const { return cascade.frequencyResponse(normalizedFrequency); }
 
   // Copies of the first (m_numPoles + 1) / 2 entries of the digital layout.

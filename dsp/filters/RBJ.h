@@ -35,7 +35,7 @@ class DesignBase : public Biquad {
     return states[0].processSample(x, *this, offset);
   }
   int stagesInUse() const { return 1; }
-  const Biquad& stage(int) const { return *this; }
+  const Biquad* sections() const { return this; }
   complex_t response(double normalizedFrequency) const { return Biquad::frequencyResponse(normalizedFrequency); }
   std::vector<StagePoleZeros> poleZeroPairs() const { return Biquad::getPoleZeros(); }
 };

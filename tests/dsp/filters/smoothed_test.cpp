@@ -261,3 +261,47 @@ TEST(SmoothedSchedule, RbjFrequencyJumpsWhileQGlides) {
   EXPECT_NEAR(f.rampDesign.a1, expected.a1, 1e-14);
   EXPECT_NEAR(f.rampDesign.b0, expected.b0, 1e-14);
 }
+
+namespace {
+
+// Steady blocks of every size, long ones included, against the plain per-sample loop.
+template <class Design>
+void compareSteady(const Dsp::ParamSet& p, unsigned seed) {
+  Smoothed<Design> f(0);
+  ReferenceSmoother<Design> ref(0);
+  f.assignParams(p);
+  ref.apply(p);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int n : {1, 2, 3, 5, 7, 8, 9, 255, 256, 257, 511, 1500, 4, 0, 6, 1000}) {
+    std::vector<double> a(size_t(n) + 1);
+    for (double& v : a) v = u(rng);
+    std::vector<double> b = a;
+    double* ch[1] = {a.data()};
+    f.filterBlock(n, ch);
+    ref.filter(b.data(), n);
+    for (int i = 0; i <= n; ++i) ASSERT_EQ(a[i], b[i]) << "block " << n << " sample " << i;
+  }
+}
+
+}  // namespace
+
+TEST(SmoothedSchedule, SteadyBlocksMatchThePlainLoopForEveryDesign) {
+  compareSteady<R::LowPass>(paramSet({44100, 2000, 0.7}), 1);
+  compareSteady<R::HighPass>(paramSet({44100, 2000, 0.7}), 2);
+  compareSteady<R::BandPass2>(paramSet({44100, 2000, 0.7}), 3);
+  compareSteady<R::BandStop>(paramSet({44100, 2000, 0.7}), 4);
+  compareSteady<R::LowShelf>(paramSet({44100, 2000, 6, 1}), 5);
+  compareSteady<R::HighShelf>(paramSet({44100, 2000, 6, 1}), 6);
+  compareSteady<R::BandShelf>(paramSet({44100, 2000, 6, 1}), 7);
+  compareSteady<R::AllPass>(paramSet({44100, 2000, 0.7}), 8);
+  for (int order = 1; order <= 8; ++order) {
+    const double o = order;
+    compareSteady<BwLowPass>(paramSet({44100, o, 3000}), 10 + order);
+    compareSteady<BwHighPass>(paramSet({44100, o, 3000}), 20 + order);
+    compareSteady<BwBandPass>(paramSet({44100, o, 3000, 1000}), 30 + order);
+    compareSteady<BwLowShelf>(paramSet({44100, o, 3000, 6}), 40 + order);
+    compareSteady<BwHighShelf>(paramSet({44100, o, 3000, -6}), 50 + order);
+    compareSteady<BwBandShelf>(paramSet({44100, o, 3000, 1000, 9}), 60 + order);
+  }
+}
