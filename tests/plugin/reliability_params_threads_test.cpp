@@ -1,0 +1,95 @@
+// Parameter fuzzing: random values and "Reset" toggles every 32 samples from the audio thread
+// (host automation) and, at the same time, from a second thread (the editor).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "plugin_support.h"
+
+namespace {
+
+using namespace plugtest;
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 32;
+
+Planar toneBlock(int64_t start)
+{
+    Planar audio(2, std::vector<double>(kBlock));
+    for (int i = 0; i < kBlock; ++i) {
+        const double t = static_cast<double>(start + i) / kRate;
+        const double s = 0.2 * std::sin(2.0 * M_PI * 330.0 * t) + 0.1 * std::sin(2.0 * M_PI * 2500.0 * t);
+        audio[0][static_cast<size_t>(i)] = s;
+        audio[1][static_cast<size_t>(i)] = -s;
+    }
+    return audio;
+}
+
+bool clean(const Planar& audio)
+{
+    for (const auto& channel : audio)
+        for (double s : channel)
+            if (!std::isfinite(s) || std::fpclassify(s) == FP_SUBNORMAL)
+                return false;
+    return true;
+}
+
+TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> param(0, kNumParams - 1);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        while (!stop.load()) {
+            const int idx = param(random);
+            rig.plug->GetParam(idx)->SetNormalized(unit(random));
+            rig.plug->OnParamChange(idx, iplug::kUI, -1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> param(0, kNumParams - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int64_t frame = 0;
+    int resets = 0;
+    for (int block = 0; block < 5000; ++block, frame += kBlock) {
+        rig.host->Plug().SetParameterValueFromHost(param(random), unit(random));
+        if (unit(random) < 0.02) {
+            rig.host->Plug().SetParameterValueFromHost(kParamReset, 1.0);
+            ++resets;
+        } else {
+            rig.host->Plug().SetParameterValueFromHost(kParamReset, 0.0);
+        }
+        ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame)))) << "block " << block;
+    }
+    stop.store(true);
+    editor.join();
+    EXPECT_GT(resets, 40);
+
+    // Afterwards the plug-in still learns to the end and equalises cleanly.
+    rig.setParam(kParamReset, 0.0);
+    rig.setParam(kParamReset, 1.0);
+    rig.playBlock(toneBlock(frame));
+    rig.setParam(kParamReset, 0.0);
+    for (int block = 0; block < 200000 && rig.engine().isLearning(); ++block, frame += kBlock) {
+        ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame))));
+        if (rig.engine().status() >= kStatusSettingHighPass)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_FALSE(rig.engine().isLearning());
+    const Planar in = toneBlock(frame);
+    const Planar out = rig.playBlock(in);
+    EXPECT_TRUE(clean(out));
+    EXPECT_NE(out, in);
+}
+
+} // namespace
