@@ -44,7 +44,8 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos)
                            static_cast<size_t>(std::min(length, available)));
     bytes = bytes.substr(0, bytes.find('\0'));
     const size_t first = bytes.find_first_not_of(" \t\n\r");
-    where.isStateText = first != std::string_view::npos && bytes[first] == '{';
+    where.isStateText = first != std::string_view::npos &&
+                        std::string_view("{[\"-0123456789tfn").find(bytes[first]) != std::string_view::npos;
     if (where.complete)
         where.text = bytes;
     return where;

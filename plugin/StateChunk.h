@@ -48,7 +48,10 @@ std::string writeText(const std::vector<ParamValue>& params, const EngineValues&
 // Where a chunk read from startPos puts its text.
 struct TextLocation {
     int position = -1;      // startPos + 4 + N; -1 when the length is unreadable, negative or overflows
-    bool isStateText = false; // the text (or what the chunk holds of it) begins, after white space, with '{'
+    // The text (or what the chunk holds of it) begins, after white space, as a JSON value does.
+    // A chunk in the framework's plain format never does: its first double, "Reset", is 0 or 1,
+    // whose low four bytes read as a length of 0.
+    bool isStateText = false;
     bool complete = false;  // the chunk holds all N bytes
     std::string_view text;  // the N bytes (when complete), cut at the first zero byte
 };

@@ -111,7 +111,10 @@ TEST(StateLocate, LengthAndPositionRules)
         {"length past INT_MAX from a later start", chunkOf("ab", INT32_MAX - 5, text), 2, -1, true, false, ""},
         {"cut at a zero byte", chunkOf("", 9, std::string("{\"a\"\0:1}x", 9)), 0, 13, true, true, "{\"a\""},
         {"white space before the object", chunkOf("", 7, " \r\n{}  "), 0, 11, true, true, " \r\n{}  "},
-        {"not an object", chunkOf("", 5, "[1,2]"), 0, 9, false, true, "[1,2]"},
+        {"an array", chunkOf("", 5, "[1,2]"), 0, 9, true, true, "[1,2]"},
+        {"a number", chunkOf("", 2, "-5"), 0, 6, true, true, "-5"},
+        {"null", chunkOf("", 4, "null"), 0, 8, true, true, "null"},
+        {"bytes that begin no JSON value", chunkOf("", 4, "\x01\x02{}"), 0, 8, false, true, "\x01\x02{}"},
         {"zero byte first", chunkOf("", 3, std::string("\0{}", 3)), 0, 7, false, true, ""},
     };
     for (const auto& c : cases) {

@@ -187,6 +187,8 @@ TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
         whole("an element without a name", learnedWith(R"("name":"EQ Amount",)", "")),
         whole("eqdata short", learnedWith(R"(0.0,12.25,-0.5,0.0])", "0.0]")),
         whole("bandslevel missing", learnedWith(R"("bandslevel")", R"("levels")")),
+        whole("an array", "[" + kLearnedText + "]"),
+        whole("null", "null"),
     };
     for (const auto& c : cases) {
         Restored r;
@@ -216,7 +218,7 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
         {"fewer than 4 bytes", plain, 29, -1, {0.0, -37.5, 12.5, 110.0}},
         {"negative start", plain, -1, -1, {0.0, -37.5, 12.5, 110.0}},
         {"negative length", chunkOf("", -8, std::string(40, '\0')), 0, -1, {0.0, 0.0, 0.0, 20.0}},
-        {"a JSON array", chunkOf("", 5, "[1,2]", std::string(40, '\0')), 0, 9, {}},
+        {"bytes that are no JSON", chunkOf("", 6, "\x7f\x01{}{}", std::string(40, '\0')), 0, 10, {}},
     };
     for (const auto& c : cases) {
         Restored r;
