@@ -21,20 +21,21 @@ TEST(LoudnessMeterThreads, ResetWhileFeedingIsSerialised)
             left[i] = right[i] = 0.1 * std::sin(0.13 * double(i));
         double* channels[2] = {left.data(), right.data()};
 
+        // The feeder goes on until the resets have really overlapped its feeding.
         std::atomic<bool> done{false};
+        std::atomic<int> resets{0};
         std::thread feeder([&] {
-            for (int block = 0; block < 300; ++block)
+            for (int block = 0; block < 300 || resets.load() < 20; ++block)
                 meter.addFrames(channels, 480);
             done = true;
         });
-        int resets = 0;
         while (!done)
         {
             meter.reset();
             ++resets;
         }
         feeder.join();
-        EXPECT_GT(resets, 0);
+        EXPECT_GE(resets.load(), 20);
 
         meter.reset();
         for (int block = 0; block < 100; ++block) // 1 s of a -20 dBFS sine
