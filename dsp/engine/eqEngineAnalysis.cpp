@@ -136,11 +136,14 @@ double eqEngine::measureBand(std::array<eqBand, 7>& chain, int band, const PassS
     chain[band].setQ(kIsolatingQ[band]);
     const double tilt = brightness.load();
     const double scale = amount.load();
+    // A playback band at 0 dB is flat (its numerator equals its denominator): it is skipped.
+    std::array<bool, kBandCount> heard{};
     for (int i = 0; i < kBandCount; ++i)
     {
         const double g = playbackGain(i, gains[i], tilt, scale);
         appliedGains[i].store(g);
         chain[i].setGain(g);
+        heard[i] = i == band || g != 0.0;
     }
 
     const int channelCount = recording.channels();
@@ -175,7 +178,8 @@ double eqEngine::measureBand(std::array<eqBand, 7>& chain, int band, const PassS
             std::copy_n(recording.channelData(chunk, c), n, pointers[c]);
         chain[kHighPassBand].process(pointers.data(), n);
         for (int i = 0; i < kBandCount; ++i)
-            chain[i].process(pointers.data(), n);
+            if (heard[i])
+                chain[i].process(pointers.data(), n);
         meter.process(pointers.data(), n);
     }
     return meter.loudness();

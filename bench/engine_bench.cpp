@@ -1,0 +1,232 @@
+// eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
+// sections; the learning step's worst block after 1 and 10 minutes of listening; the analysis
+// worker's wall time and peak heap per second of recorded stereo 48 kHz audio.
+
+#include "eqEngine.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+
+struct Stereo
+{
+    explicit Stereo(int frames) : left(frames), right(frames) {}
+    double** pointers()
+    {
+        ptrs[0] = left.data();
+        ptrs[1] = right.data();
+        return ptrs;
+    }
+    std::vector<double> left, right;
+    double* ptrs[2] = {};
+};
+
+void fillTone(Stereo& s, int64_t start, double amplitude)
+{
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+    {
+        const double n = static_cast<double>(start + static_cast<int64_t>(i));
+        s.left[i] = amplitude * (std::sin(2.0 * std::numbers::pi * 700.0 * n / kRate) +
+                                 0.3 * std::sin(2.0 * std::numbers::pi * 3100.0 * n / kRate));
+        s.right[i] = s.left[i] * 0.8;
+    }
+}
+
+// Cookbook sections (normalised by a0) of the playback configuration.
+struct Section
+{
+    double b0, b1, b2, a1, a2;
+};
+
+Section peaking(double f0, double gainDb, double octaves)
+{
+    const double w0 = 2.0 * std::numbers::pi * f0 / kRate, A = std::pow(10.0, gainDb / 40.0);
+    const double sn = std::sin(w0), cs = std::cos(w0);
+    const double al = sn * std::sinh(std::numbers::ln2 / 2.0 * octaves * w0 / sn);
+    const double a0 = 1.0 + al / A;
+    return {(1.0 + al * A) / a0, -2.0 * cs / a0, (1.0 - al * A) / a0, -2.0 * cs / a0, (1.0 - al / A) / a0};
+}
+
+Section highPass(double f0, double q)
+{
+    const double w0 = 2.0 * std::numbers::pi * f0 / kRate, sn = std::sin(w0), cs = std::cos(w0);
+    const double al = sn / (2.0 * q), a0 = 1.0 + al;
+    return {(1.0 + cs) / 2.0 / a0, -(1.0 + cs) / a0, (1.0 + cs) / 2.0 / a0, -2.0 * cs / a0, (1.0 - al) / a0};
+}
+
+const std::array<double, 6> kGains{2.0, -3.0, 1.5, -2.0, 4.0, -1.0};
+
+void configure(eqEngine& engine)
+{
+    engine.setSampleRate(kRate);
+    engine.setHighPass(40.0);
+    for (int i = 0; i < 6; ++i)
+        engine.setLearnedGain(i, kGains[i]);
+}
+
+// state.range(0): 1 to change the amount (and so every band gain) at every block.
+void BM_EngineProcess(benchmark::State& state)
+{
+    const bool changing = state.range(0) != 0;
+    eqEngine engine;
+    configure(engine);
+    Stereo block(kBlock);
+    fillTone(block, 0, 0.1);
+    for (int i = 0; i < 20; ++i) // past the glides of the set-up
+        engine.process(block.pointers(), kBlock);
+    bool flip = false;
+    for (auto _ : state)
+    {
+        if (changing)
+            engine.setAmount((flip = !flip) ? 0.9 : 0.95);
+        engine.process(block.pointers(), kBlock);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_EngineProcess)->ArgName("gainChangeEveryBlock")->Arg(0)->Arg(1);
+
+// The same work as a plain loop: seven direct-form-II sections per channel.
+void BM_PlainSevenSections(benchmark::State& state)
+{
+    std::array<Section, 7> sections{highPass(40.0, 0.7)};
+    for (int i = 0; i < 6; ++i)
+        sections[i + 1] = peaking(200.0 * (1 << i), kGains[i], 2.14);
+    double w[2][7][2] = {};
+    Stereo block(kBlock);
+    fillTone(block, 0, 0.1);
+    for (auto _ : state)
+    {
+        double* ch[2] = {block.left.data(), block.right.data()};
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int s = 0; s < 7; ++s)
+            {
+                const Section k = sections[s];
+                double w1 = w[c][s][0], w2 = w[c][s][1];
+                double* x = ch[c];
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const double v = x[i] - k.a1 * w1 - k.a2 * w2;
+                    x[i] = k.b0 * v + k.b1 * w1 + k.b2 * w2;
+                    w2 = w1;
+                    w1 = v;
+                }
+                w[c][s][0] = w1;
+                w[c][s][1] = w2;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_PlainSevenSections);
+
+// A listening pass whose loudness keeps rising (so it never settles): after `seconds` of it,
+// the worst and mean time of the next 2000 blocks.
+void BM_LearnWorstBlock(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(kRate);
+        Stereo block(kBlock);
+        int64_t position = 0;
+        const int64_t total = int64_t{seconds + 30} * kRate;
+        // 0.15 dB per second from -75 dBFS: the rounded loudness changes well within 2 seconds.
+        const auto levelAt = [&](int64_t n) { return std::pow(10.0, (-75.0 + 0.15 * n / kRate) / 20.0); };
+        for (; position < int64_t{seconds} * kRate; position += kBlock)
+        {
+            fillTone(block, position, levelAt(position));
+            engine.learn(block.pointers(), kBlock);
+        }
+        double worst = 0.0, sum = 0.0;
+        int timed = 0;
+        for (; position < total && timed < 2000; position += kBlock, ++timed)
+        {
+            fillTone(block, position, levelAt(position));
+            const auto t0 = std::chrono::steady_clock::now();
+            engine.learn(block.pointers(), kBlock);
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            worst = std::max(worst, us);
+            sum += us;
+        }
+        if (!engine.isLearning() || engine.status() >= kStatusSettingHighPass)
+            state.SkipWithError("the pass settled during the benchmark");
+        state.counters["worst_us"] = worst;
+        state.counters["mean_us"] = sum / timed;
+    }
+}
+BENCHMARK(BM_LearnWorstBlock)->ArgName("seconds")->Arg(60)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A pass of `seconds` of recorded stereo 48 kHz audio: the worker's wall time and its peak heap
+// (sampled while it runs) beyond what was in use when it started, per second of audio.
+void BM_Worker(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(kRate);
+        Stereo block(kBlock);
+        int64_t position = 0;
+        // Rising for `seconds` - 3 seconds, then steady until the worker starts. The worker is
+        // seen at the latest one block after the one that started it; heap and time are taken
+        // before that earlier block.
+        const double rise = seconds - 3.0;
+        std::size_t before = heapInUse(), heapThen = before;
+        auto started = std::chrono::steady_clock::now(), timeThen = started;
+        while (true)
+        {
+            const std::size_t heap = heapInUse();
+            const auto now = std::chrono::steady_clock::now();
+            const double t = static_cast<double>(position) / kRate;
+            fillTone(block, position, std::pow(10.0, (-40.0 + 20.0 * std::min(t, rise) / rise) / 20.0));
+            engine.learn(block.pointers(), kBlock);
+            position += kBlock;
+            if (engine.status() >= kStatusSettingHighPass || !engine.isLearning())
+                break;
+            heapThen = heap;
+            timeThen = now;
+        }
+        before = heapThen;
+        started = timeThen;
+        std::size_t peak = before;
+        while (engine.isLearning())
+        {
+            peak = std::max(peak, heapInUse());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double recorded = static_cast<double>(position) / kRate;
+        const double recordingBytes = static_cast<double>(position) * 2 * sizeof(double);
+        state.counters["recorded_s"] = recorded;
+        state.counters["ms_per_audio_s"] = ms / recorded;
+        state.counters["peak_extra_MB"] = static_cast<double>(peak - std::min(peak, before)) / 1e6;
+        state.counters["recording_MB"] = recordingBytes / 1e6;
+    }
+}
+BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
