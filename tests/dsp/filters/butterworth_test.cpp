@@ -131,10 +131,12 @@ TEST(ButterworthShelves, PrototypeCache) {
   p.build(4, 6.5);
   EXPECT_NE(p.getPair(0).poles.first, complex_t(123, 0));
   EXPECT_NE(p.getPair(0).poles.first, first);
+#ifdef NDEBUG  // a debug build reports the NaN poles of a NaN gain (Layout invariant)
   p.build(4, std::numeric_limits<double>::quiet_NaN());
   p.pairs[0].poles.first = {123, 0};
   p.build(4, std::numeric_limits<double>::quiet_NaN());  // a NaN gain never equals: rebuilt
   EXPECT_NE(p.getPair(0).poles.first, complex_t(123, 0));
+#endif
 
   Dsp::Butterworth::LowPassPrototype lp;
   EXPECT_EQ(lp.cachedOrder, -1);
@@ -302,3 +304,16 @@ TEST(ButterworthStructure, BandStopSetUp) {
   EXPECT_LT(std::abs(d.response(notch)), 1e-9);
   EXPECT_NEAR(magnitudeDb(d.response(e.lo / (2 * kPi))), -3.0103, 1e-4);
 }
+
+#ifndef NDEBUG
+// Debug builds report a broken Layout invariant: a single pole must be the last entry.
+TEST(ButterworthStructureDeathTest, AdditionAfterASinglePoleIsReported) {
+  EXPECT_DEATH(
+      {
+        Dsp::LayoutStorage<8> layout;
+        layout.add(complex_t(0.5, 0), complex_t(-1, 0));
+        layout.addPoleZeroConjugatePairs({0.1, 0.2}, {-1, 0});
+      },
+      "");
+}
+#endif
