@@ -142,11 +142,6 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
         applyEngineConfiguration();
         SetLatency(PLUG_LATENCY);
     }
-    if (lastSampleRate.load() <= 0) {
-        Silence(outputs, 0, nOut, nFrames);
-        return;
-    }
-
     if (GetTransportIsRunning())
         transportWasRunning = true;
     else if (transportWasRunning) {
