@@ -27,6 +27,7 @@ eqEngine::eqEngine()
 
 eqEngine::~eqEngine()
 {
+    closing.store(true);
     // The running (or last) worker joins its predecessor before it starts its work.
     if (worker.joinable())
         worker.join();

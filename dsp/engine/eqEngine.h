@@ -61,7 +61,7 @@ public:
 
     // Ready to learn: status 0, high-pass on at 30 Hz, every gain 0 dB, 44100 Hz, stereo.
     eqEngine();
-    // Waits for a running worker.
+    // Stops a running worker and waits for it.
     ~eqEngine();
     eqEngine(const eqEngine&) = delete;
     eqEngine& operator=(const eqEngine&) = delete;
@@ -205,4 +205,6 @@ private:
     uint64_t generation = 0;
     // Mirror of the high-pass band for readers on other threads: Hz, or -1 when off.
     std::atomic<double> highPassHz{30.0};
+    // Set by destruction: a running worker stops at its next chunk and ends without results.
+    std::atomic<bool> closing{false};
 };

@@ -120,6 +120,11 @@ void eqEngine::analyse(const PassSnapshot& snapshot)
         const int k = (first + i) % kBandCount;
         applyPlayback(*chain, gains);
         const double t = measureBand(*chain, k, snapshot, gains);
+        if (closing.load())
+        {
+            finishPass(snapshot, nullptr, nullptr, nullptr, kMeterGateLufs);
+            return;
+        }
         bandLevels[k] = t;
         if (k == first)
             reference = t;
@@ -171,7 +176,7 @@ double eqEngine::measureBand(std::array<eqBand, 7>& chain, int band, const PassS
     meter.setTarget(kNormaliseTargetLufs);
     meter.updateGain();
     // Chunk by chunk: a copy of one chunk at a time is filtered and fed to the meter.
-    for (std::size_t chunk = 0; chunk < recording.chunkCount(); ++chunk)
+    for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
     {
         const int n = recording.framesIn(chunk);
         for (int c = 0; c < channelCount; ++c)

@@ -143,14 +143,14 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
             ++audioBlocks;
         }
     });
+    double sum = 0.0;
     std::thread ui([&] {
-        double sum = 0.0;
         while (!stop.load())
         {
             sum += engine.highPassFrequency() + engine.status() + engine.isLearning();
             for (int i = 0; i < 6; ++i)
                 sum += engine.level(i) + engine.appliedGain(i) + engine.learnedGain(i);
-            engine.setBrightness(std::fmod(sum, 1.0));
+            engine.setBrightness(engine.status() * 0.4 - 1.0);
         }
     });
 
@@ -179,6 +179,7 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
     audio.join();
     ui.join();
     EXPECT_GT(audioBlocks.load(), 1000);
+    EXPECT_FALSE(std::isnan(sum));
 }
 
 } // namespace
