@@ -1,4 +1,4 @@
-// Second-order sections, their pole/zero analysis and the direct-form-II step (Part 1.102).
+// Second-order sections, their pole/zero analysis and the direct-form-II step.
 #pragma once
 
 #include <complex>
@@ -18,7 +18,7 @@ class Biquad {
   Biquad() = default;
   explicit Biquad(const BiquadPoleState& state);
 
-  // Stored values, in the order of Part 1.102 (b0 comes last).
+  // Stored values (b0 comes last).
   double a0;
   double a1;
   double a2;

@@ -1,5 +1,5 @@
-// Butterworth prototypes and the six designs for orders 1 to 8 (Part 1.104), with their parameter
-// lists (Part 1.101) and catalogue entries (Part 1.105).
+// Butterworth prototypes and the six designs for orders 1 to 8, with their parameter
+// lists and catalogue entries.
 #pragma once
 
 #include "Cascade.h"
@@ -122,7 +122,7 @@ class BandPass : public PoleFilterDesign<LowPassPrototype, MaxOrder, 2 * MaxOrde
 
  public:
   static constexpr int NumParams = 4;
-  // Part 1.105 leaves this value to the implementer; it carries 1, as the original does.
+  // A band pass reports itself as a high pass.
   static constexpr ResponseKind Kind = responseHighPass;
   static const char* name() { return "Butterworth Band Pass"; }
   static ParamInfo describeParam(int index) { return describeBandPassParam(index); }

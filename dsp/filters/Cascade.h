@@ -1,4 +1,4 @@
-// A chain of second-order sections over storage it does not own (Part 1.103).
+// A chain of second-order sections over storage it does not own.
 #pragma once
 
 #include <cassert>

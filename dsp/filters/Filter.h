@@ -1,5 +1,5 @@
-// Dsp::Filter, the polymorphic interface of every filter object (Part 1.101), and the class
-// templates Dsp::FilterDesignBase and Dsp::FilterDesign (Part 1.105).
+// Dsp::Filter, the polymorphic interface of every filter object, and the class
+// templates Dsp::FilterDesignBase and Dsp::FilterDesign.
 #pragma once
 
 #include <algorithm>
@@ -41,22 +41,6 @@ class Filter {
   double getParam(int paramIndex) const { return paramValues[paramIndex]; }
   void assignParams(const ParamSet& params);
   void adoptParamsFrom(const Filter* other);
-
-  // Short names of the original library, forwarding to the operations above.
-  const ParamSet& getParams() const { return paramValues; }
-  void setParams(const ParamSet& params) { assignParams(params); }
-  ParamSet getDefaultParams() const { return makeDefaultParams(); }
-  ParamInfo getParamInfo(int index) const { return describeParam(index); }
-  int findParamId(int id) const { return findParamIndex(id); }
-  void copyParamsFrom(const Filter* other) { adoptParamsFrom(other); }
-  ResponseKind getKind() const { return responseKind(); }
-  std::string getName() const { return displayName(); }
-  int getNumChannels() const { return channelCount(); }
-  std::vector<StagePoleZeros> getPoleZeros() const { return poleZeroPairs(); }
-  complex_t response(double normalizedFrequency) const { return frequencyResponse(normalizedFrequency); }
-  void reset() { clearState(); }
-  void process(int numSamples, float* const* channels) { filterBlock(numSamples, channels); }
-  void process(int numSamples, double* const* channels) { filterBlock(numSamples, channels); }
 
   // The current parameter values of the design, in list order.
   ParamSet paramValues{};
@@ -112,7 +96,7 @@ class FilterDesign : public FilterDesignBase<DesignClass> {
   ChannelState channelStates[Channels];
 
  protected:
-  // One sample of one channel through design d (Part 1.105).
+  // One sample of one channel through design d.
   static double step(const DesignClass& d, ChannelState& c, double x) {
     c.alternatingOffset = -c.alternatingOffset;
     return d.processSample(x, c.stages, c.alternatingOffset);

@@ -1,4 +1,4 @@
-// A list of poles and zeros over storage it does not own (Part 1.103).
+// A list of poles and zeros over storage it does not own.
 #pragma once
 
 #include <cassert>

@@ -1,5 +1,5 @@
-// Numeric helpers shared by the filter designs (Parts 1.102 to 1.104): constants, the complex
-// "infinity" of the analog prototypes, NaN tests and the specified complex division.
+// Numeric helpers shared by the filter designs: constants, the complex
+// "infinity" of the analog prototypes, NaN tests and the library's complex division.
 #pragma once
 
 #include <cmath>
@@ -26,7 +26,7 @@ inline bool isInfinity(const complex_t& c) {
 inline bool is_nan(double v) { return std::isnan(v); }
 inline bool is_nan(const complex_t& c) { return std::isnan(c.real()) || std::isnan(c.imag()); }
 
-// The complex division of Part 1.102, used for every complex-by-complex division of the library.
+// The library's complex division, used for every complex-by-complex division of the library.
 inline complex_t complexDivide(const complex_t& n, const complex_t& d) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double nr = n.real(), ni = n.imag();

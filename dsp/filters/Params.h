@@ -1,4 +1,4 @@
-// ParamInfo: the description of one filter parameter with its mapping and text format (Part 1.101).
+// ParamInfo: the description of one filter parameter with its mapping and text format.
 #pragma once
 
 #include <string>
@@ -20,7 +20,6 @@ class ParamInfo {
             double defaultValue, ToNormalizedFunction toNormalized, FromNormalizedFunction fromNormalized,
             FormatFunction formatValue);
 
-  // Fields, in the order of Part 1.101.
   int id;
   const char* shortName;
   const char* label;
@@ -35,12 +34,6 @@ class ParamInfo {
 
   // The value limited to the mapped ends fromNormalized(0) .. fromNormalized(1); NaN stays NaN.
   double clampValue(double nativeValue) const;
-
-  // Accessors with the names of the original library.
-  int getId() const { return id; }
-  const char* getName() const { return shortName; }
-  const char* getLabel() const { return label; }
-  double getDefaultValue() const { return defaultValue; }
 
   // Mappings.
   double linearToNormalized(double nativeValue) const;

@@ -1,6 +1,6 @@
-// Pole transforms from analog prototype layouts to digital layouts (Part 1.104), and the common
+// Pole transforms from analog prototype layouts to digital layouts, and the common
 // part of the cascade designs: a Cascade with its stage storage, the digital layout and the analog
-// prototype, all held by value (Parts 1.103 to 1.105).
+// prototype, all held by value.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,5 @@
-// The eight single-section RBJ designs (Part 1.102) with their parameter lists (Part 1.101) and
-// catalogue entries (Part 1.105). The shelves use parabolicSinCos and bitShiftSqrt as specified.
+// The eight single-section RBJ designs with their parameter lists and
+// catalogue entries. The shelves use parabolicSinCos and bitShiftSqrt (not the exact library functions).
 #pragma once
 
 #include <complex>

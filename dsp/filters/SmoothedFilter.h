@@ -1,5 +1,5 @@
 // Dsp::SmoothedFilterDesign: a filter object whose parameter changes glide over rampLength samples
-// through a second design object (Part 1.105).
+// through a second design object.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +35,6 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
   int getRampRemaining() const { return rampRemaining; }
   const ParamSet& getRampParams() const { return rampParams; }
 
-  // Members in the order of Part 1.105.
   const int rampLength;
   ParamSet rampParams{};
   DesignClass rampDesign{};

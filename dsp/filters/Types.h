@@ -1,4 +1,4 @@
-// Shared small types of the filter library (Parts 1.101, 1.102): complex pairs, the poles and
+// Shared small types of the filter library: complex pairs, the poles and
 // zeros of one section, parameter ids, the fixed-size parameter set and the response kinds.
 #pragma once
 
@@ -37,7 +37,7 @@ struct StagePoleZeros {
   bool is_nan() const { return poles.is_nan() || zeros.is_nan(); }
 };
 
-// Ids of well-known parameters (Part 1.101).
+// Ids of well-known parameters.
 enum ParamKey : int {
   keySampleRate = 0,
   keyFrequency = 1,
@@ -78,7 +78,7 @@ struct ParamSet {
   bool operator==(const ParamSet&) const = default;
 };
 
-// Returned by Filter::responseKind (Part 1.101).
+// Returned by Filter::responseKind.
 enum ResponseKind : int {
   responseLowPass = 0,
   responseHighPass = 1,

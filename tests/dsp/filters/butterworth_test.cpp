@@ -1,4 +1,4 @@
-// Part 1.104 (with the layouts and cascades of Part 1.103): Butterworth shelves and band shelf
+// Butterworth shelves and band shelf
 // against the analytic prewarped magnitude, the structure of the designs, the transforms and their
 // clamps, the prototype caches, and the order limit.
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ using BwLowShelf = Dsp::Butterworth::Design::LowShelf<8>;
 using BwHighShelf = Dsp::Butterworth::Design::HighShelf<8>;
 using BwBandShelf = Dsp::Butterworth::Design::BandShelf<8>;
 
-// A smoothed filter object configured with the given set (the whole-set assignment of Part 1.101).
+// A smoothed filter object configured with the given set (whole-set assignment).
 template <class Design>
 std::unique_ptr<Smoothed<Design>> makeFilter(const Dsp::ParamSet& params, int rampLength = 0) {
   auto f = std::make_unique<Smoothed<Design>>(rampLength);

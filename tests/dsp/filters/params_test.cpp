@@ -1,4 +1,4 @@
-// The parameter interface of Part 1.101: the ParamInfo table with its mappings and formats, and
+// The parameter interface: the ParamInfo table with its mappings and formats, and
 // the parameter lists, defaults, look-ups and errors of all fourteen designs of the catalogue.
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ const InfoRow kTable[] = {
     {&ParamInfo::makeZeroReal, 16, "B1", "Zero Real", -1, 1, -0.25, linear, fmtReal},
 };
 
-// The mappings of Part 1.101 written out independently.
+// The mappings written out independently.
 double expectedTo(const InfoRow& r, double x) {
   const double L = std::log(1.5);
   switch (r.mapping) {
@@ -334,10 +334,6 @@ TEST(FilterParams, SetParamByIdAppliesTheWholeSetOrNothing) {
   f.setParamById(Dsp::keyFrequency, 1e9);
   EXPECT_EQ(f.getParam(1), 1e9);
 
-  // The short names of the original library forward.
-  f.setParams(paramSet({44100, 100, 1}));
-  EXPECT_EQ(f.getParams(), paramSet({44100, 100, 1}));
-  EXPECT_EQ(f.applied, 5);
 }
 
 TEST(FilterParams, AdoptParamsFrom) {

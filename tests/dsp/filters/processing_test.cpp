@@ -1,4 +1,4 @@
-// Part 1.105, processing: the impulse response equals the design's frequency response; a block
+// Processing: the impulse response equals the design's frequency response; a block
 // filtered whole equals the same block filtered in pieces; float and double overloads agree; the
 // alternating offset; filtering before the first applyParams; filter objects are not copyable.
 #include <gtest/gtest.h>

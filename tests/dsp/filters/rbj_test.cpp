@@ -1,6 +1,6 @@
-// Part 1.102: sections, pole/zero analysis, the complex division, the fast sine/cosine and square
+// Sections, pole/zero analysis, the complex division, the fast sine/cosine and square
 // root, and the eight RBJ designs (textbook designs against the cookbook, shelves against the
-// Part's own figures).
+// library's reference figures).
 #include <gtest/gtest.h>
 
 #include <bit>

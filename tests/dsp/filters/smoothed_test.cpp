@@ -1,6 +1,6 @@
-// Part 1.105, transitions of Dsp::SmoothedFilterDesign: the schedule against a plain reference loop
-// written from the Part, the linear glide, position 1 jumping, restarts in mid-glide, and the
-// edge cases of the Part.
+// Transitions of Dsp::SmoothedFilterDesign: the schedule against a plain reference loop
+// written independently, the linear glide, position 1 jumping, restarts in mid-glide, and the
+// edge cases.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,7 +12,7 @@ namespace R = Dsp::RBJ::Design;
 
 namespace {
 
-// The Part's algorithm written out as a plain loop: one design object configured per transition
+// The transition algorithm written out as a plain loop: one design object configured per transition
 // sample, one target design, the section states and the alternating offset of one channel.
 template <class Design>
 class ReferenceSmoother {
