@@ -1,4 +1,4 @@
-// Filter library speed (Part 1.105): steady-state filtering per sample of one RBJ section and of
+// Filter library speed: steady-state filtering per sample of one RBJ section and of
 // Butterworth cascades of 4 and 8 sections, in blocks of 32 and 512, the cost per sample during a
 // transition, and a plain hand-written direct-form-II loop with the same coefficients to compare
 // with. Items per second = samples per second; the library's steady-state filterBlock should stay

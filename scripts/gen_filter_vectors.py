@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reference vectors for the Butterworth designs of the filter library (Part 1.104).
+"""Reference vectors for the Butterworth designs of the filter library.
 
 Writes tests/data/filters/butterworth_sosfreqz.txt: for each case the complex frequency response of
 scipy.signal.butter(..., output='sos') evaluated with scipy.signal.sosfreqz. Run with Debian's
