@@ -13,6 +13,7 @@
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -134,8 +135,17 @@ void BM_PlainSevenSections(benchmark::State& state)
 }
 BENCHMARK(BM_PlainSevenSections);
 
+// CPU time of the calling thread (user and kernel, page faults included), not disturbed by
+// the other processes of a busy machine.
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // A listening pass whose loudness keeps rising (so it never settles): after `seconds` of it,
-// the worst and mean time of the next 2000 blocks.
+// the worst, 99th-percentile and median thread CPU time of the next 2000 blocks.
 void BM_LearnWorstBlock(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
@@ -153,21 +163,20 @@ void BM_LearnWorstBlock(benchmark::State& state)
             fillTone(block, position, levelAt(position));
             engine.learn(block.pointers(), kBlock);
         }
-        double worst = 0.0, sum = 0.0;
-        int timed = 0;
-        for (; position < total && timed < 2000; position += kBlock, ++timed)
+        std::vector<double> times;
+        for (; position < total && times.size() < 2000; position += kBlock)
         {
             fillTone(block, position, levelAt(position));
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadCpuMicroseconds();
             engine.learn(block.pointers(), kBlock);
-            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-            worst = std::max(worst, us);
-            sum += us;
+            times.push_back(threadCpuMicroseconds() - t0);
         }
         if (!engine.isLearning() || engine.status() >= kStatusSettingHighPass)
             state.SkipWithError("the pass settled during the benchmark");
-        state.counters["worst_us"] = worst;
-        state.counters["mean_us"] = sum / timed;
+        std::sort(times.begin(), times.end());
+        state.counters["worst_us"] = times.back();
+        state.counters["p99_us"] = times[times.size() * 99 / 100];
+        state.counters["median_us"] = times[times.size() / 2];
     }
 }
 BENCHMARK(BM_LearnWorstBlock)->ArgName("seconds")->Arg(60)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);

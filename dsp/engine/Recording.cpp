@@ -14,6 +14,7 @@ void Recording::start(int channelsToRecord, int64_t maxFrames)
     framesPerChunk = std::max(1, kChunkSamples / channelCount);
     maxChunks = static_cast<std::size_t>(std::max<int64_t>(1, maxFrames / framesPerChunk));
     usedChunks = 0;
+    oldest = 0;
     lastChunkFill = 0;
     totalFrames = 0;
 }
@@ -25,6 +26,7 @@ void Recording::release()
     chunks.clear();
     chunks.shrink_to_fit();
     usedChunks = 0;
+    oldest = 0;
     lastChunkFill = 0;
     totalFrames = 0;
 }
@@ -38,8 +40,8 @@ bool Recording::openChunk()
 {
     if (usedChunks == maxChunks)
     {
-        // Full: the oldest chunk becomes the newest; only chunk pointers move.
-        std::rotate(chunks.begin(), chunks.begin() + 1, chunks.begin() + static_cast<std::ptrdiff_t>(usedChunks));
+        // Full: the oldest chunk becomes the newest.
+        oldest = (oldest + 1) % usedChunks;
         totalFrames -= framesPerChunk;
         lastChunkFill = 0;
         return true;
@@ -72,7 +74,7 @@ bool Recording::append(const double* const* source, int frames)
         if ((usedChunks == 0 || lastChunkFill == framesPerChunk) && !openChunk())
             return false;
         const int n = std::min(frames - done, framesPerChunk - lastChunkFill);
-        double* chunk = chunks[usedChunks - 1];
+        double* chunk = chunks[slot(usedChunks - 1)];
         for (int c = 0; c < channelCount; ++c)
             std::copy_n(source[c] + done, n, chunk + c * framesPerChunk + lastChunkFill);
         lastChunkFill += n;

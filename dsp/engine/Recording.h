@@ -17,8 +17,9 @@
 class Recording
 {
 public:
-    // Samples per chunk, over all channels: 512 KiB of doubles.
-    static constexpr int kChunkSamples = 1 << 16;
+    // Samples per chunk, over all channels: 64 KiB of doubles, small enough to come from the
+    // heap rather than a fresh mapping.
+    static constexpr int kChunkSamples = 1 << 13;
 
     Recording() = default;
     ~Recording();
@@ -42,11 +43,11 @@ public:
     std::size_t chunkCount() const { return usedChunks; }
     // Recorded frames in chunk i: chunkFrames() for all chunks but the last.
     int framesIn(std::size_t chunk) const;
-    // The samples of one channel in chunk i.
-    double* channelData(std::size_t chunk, int channel) { return chunks[chunk] + channel * framesPerChunk; }
+    // The samples of one channel in chunk i (0 is the oldest).
+    double* channelData(std::size_t chunk, int channel) { return chunks[slot(chunk)] + channel * framesPerChunk; }
     const double* channelData(std::size_t chunk, int channel) const
     {
-        return chunks[chunk] + channel * framesPerChunk;
+        return chunks[slot(chunk)] + channel * framesPerChunk;
     }
     // Bytes held by allocated chunks (used or kept for reuse).
     std::size_t allocatedBytes() const { return chunks.size() * kChunkSamples * sizeof(double); }
@@ -54,9 +55,12 @@ public:
 private:
     // Makes room for one more chunk at the end; false when memory cannot be had.
     bool openChunk();
+    // Position in chunks of the i-th oldest chunk: the first usedChunks form a ring from oldest.
+    std::size_t slot(std::size_t i) const { return (oldest + i) % usedChunks; }
 
-    std::vector<double*> chunks; // owned; the first usedChunks hold the recording in order
+    std::vector<double*> chunks; // owned; the first usedChunks hold the recording
     std::size_t usedChunks = 0;
+    std::size_t oldest = 0;
     std::size_t maxChunks = 1;
     int channelCount = 1;
     int framesPerChunk = kChunkSamples;
