@@ -19,8 +19,6 @@ namespace {
 
 using iplug::IByteChunk;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 const std::string kFreshText =
     R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
