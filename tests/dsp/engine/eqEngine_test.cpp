@@ -378,6 +378,28 @@ TEST(eqEngine, playbackResponseIsTheProductOfTheBands)
     }
 }
 
+// The recording form of process equalises one array per channel as the pointer form does.
+TEST(eqEngine, recordingFormOfProcessMatchesThePointerForm)
+{
+    eqEngine::ChannelArrays arrays(2, std::vector<double>(3000));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+            arrays[c][i] = std::sin(0.01 * (c + 1) * i);
+    eqEngine::ChannelArrays copy = arrays;
+    eqEngine a, b;
+    for (eqEngine* e : {&a, &b})
+    {
+        e->setHighPass(60.0);
+        e->setLearnedGain(1, 5.0);
+        e->setLearnedGain(4, -3.0);
+    }
+    a.process(arrays);
+    double* ptrs[2] = {copy[0].data(), copy[1].data()};
+    b.process(ptrs, 3000);
+    EXPECT_EQ(arrays, copy);
+    EXPECT_NE(arrays[0][2999], std::sin(0.01 * 2999));
+}
+
 TEST(eqEngine, firstBandAndLearnedGainWindow)
 {
     const std::pair<double, int> nearest[] = {{0.0, 0}, {300.0, 0}, {301.0, 1}, {600.0, 1}, {1000.0, 2},
