@@ -22,7 +22,8 @@ constexpr const char* kVersion = "1.1.2";
 // rates) to 20 kHz (the top of the "High pass" parameter, which overrides it right after).
 constexpr double kMinHighPassHz = 1.0;
 constexpr double kMaxHighPassHz = 20000.0;
-// Learned gain = band target - band loudness, the loudness gated at -70 LUFS: at most +43 dB.
+// Learned gain = band target (-27 to -36 LUFS) - band loudness, a reading at or above the -70 LUFS
+// absolute gate: at most +43 dB; +-48 dB keeps that with room and keeps every band's filter sane.
 constexpr double kMaxLearnedGainDb = 48.0;
 constexpr double kMinLearnedGainDb = -48.0;
 // Band loudness: minus infinity when the band had no reading, else -100 (meter failure) to 0 LUFS
