@@ -56,18 +56,13 @@ int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
         if (restored->params[i])
             GetParam(i)->Set(*restored->params[i]);
 
-    // An analysis that is running goes on, but these setters overtake its pass: its results are
-    // dropped and the restored values stay.
-    engine->reset();
-    engine->setHighPass(restored->engine.highPassFrequency);
-    for (int band = 0; band < StateChunk::kNumBands; ++band)
-        engine->setLearnedGain(band, restored->engine.learnedGains[band]);
-    for (int band = 0; band < StateChunk::kNumBands; ++band)
-        engine->setLevel(band, restored->engine.levels[band]);
-    // The restored engine plays with the high-pass at "High pass". The notification below hands
-    // it over too, but only to an engine that is not learning, which an overtaken analysis that
-    // has not ended yet still is.
-    engine->setHighPass(GetParam(kParamHighPass)->Value());
+    // One engine step, so the audio thread never plays a block with only part of the state, and
+    // an analysis that is still running has its results dropped. The engine ends up playing with
+    // the high-pass at "High pass", which the notification below would also hand it, replacing
+    // the chunk's own high-pass entry; passing it here keeps that true while an overtaken
+    // analysis has not yet ended (the engine still reads as learning then).
+    engine->restoreState(GetParam(kParamHighPass)->Value(), restored->engine.learnedGains,
+                         restored->engine.levels);
 
     // No new learning pass; the notification hands every parameter to the engine.
     GetParam(kParamReset)->Set(0.0);

@@ -93,6 +93,11 @@ void eqEngine::configureBands()
 void eqEngine::reset()
 {
     std::lock_guard lock(engineMutex);
+    resetLocked();
+}
+
+void eqEngine::resetLocked()
+{
     if (analysisBusy.load())
         return;
     // Chunk memory is kept for the new pass: no large free here, which may be the audio thread.
@@ -313,12 +318,35 @@ void eqEngine::setHighPass(double hz)
     if (std::isnan(hz))
         return;
     std::lock_guard lock(engineMutex);
+    setHighPassLocked(hz);
+    applyBands();
+    overtakePass();
+}
+
+void eqEngine::setHighPassLocked(double hz)
+{
+    if (std::isnan(hz))
+        return;
     if (hz < 0.0)
         setHighPassBand(false, 0);
     else
         setHighPassBand(true, static_cast<int>(std::min(hz, static_cast<double>(INT_MAX))));
+}
+
+void eqEngine::restoreState(double highPassHz, const std::array<double, kBandCount>& gains,
+                            const std::array<double, kBandCount>& bandLevels)
+{
+    std::lock_guard lock(engineMutex);
+    resetLocked();
+    setHighPassLocked(highPassHz);
+    for (int i = 0; i < kBandCount; ++i)
+    {
+        learnedGains[i].store(gains[i]);
+        levels[i].store(bandLevels[i]);
+    }
     applyBands();
     overtakePass();
+    learningStatus.store(kStatusDone);
 }
 
 double eqEngine::bandFrequency(unsigned band) const

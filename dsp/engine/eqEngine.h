@@ -100,6 +100,11 @@ public:
     // State restore (any thread): set one value and end a listening pass (status 5).
     void setLearnedGain(int band, double dB);
     void setLevel(int band, double lufs);
+    // State restore (any thread) in one step under the engine lock, so the audio thread never
+    // plays a block with only part of it: reset (unless the worker runs), then setHighPass, every
+    // setLearnedGain and every setLevel. A running worker's results are dropped.
+    void restoreState(double highPassHz, const std::array<double, kBandCount>& gains,
+                      const std::array<double, kBandCount>& bandLevels);
 
     // Any thread: the high-pass frequency in Hz, or -1 when it is off.
     double highPassFrequency() const { return highPassHz.load(); }
@@ -173,6 +178,9 @@ private:
                     const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels,
                     double reference);
     void setHighPassBand(bool on, int frequency);
+    // setHighPass and reset with the engine lock held.
+    void setHighPassLocked(double hz);
+    void resetLocked();
     // Ends a listening pass on behalf of a setter and invalidates a running worker's results.
     void overtakePass();
 

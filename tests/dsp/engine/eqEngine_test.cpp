@@ -138,7 +138,7 @@ TEST(eqEngine, setHighPassValues)
 TEST(eqEngine, settersEndListening)
 {
     ToneSource tone(44100, 2, {{1000.0, 0.3}});
-    for (int which = 0; which < 4; ++which)
+    for (int which = 0; which < 5; ++which)
     {
         SCOPED_TRACE(which);
         eqEngine engine;
@@ -167,6 +167,14 @@ TEST(eqEngine, settersEndListening)
             engine.setHighPass(kNaN);
             EXPECT_EQ(engine.status(), kStatusMeasuring);
             EXPECT_TRUE(engine.isLearning());
+            break;
+        case 4:
+            engine.restoreState(-1.0, {1, 2, 3, 4, 5, 6}, {-21, -22, -23, -24, -25, -26});
+            EXPECT_EQ(engine.status(), kStatusDone);
+            EXPECT_FALSE(engine.isLearning());
+            EXPECT_EQ(engine.highPassFrequency(), -1.0);
+            EXPECT_EQ(engine.learnedGain(5), 6.0);
+            EXPECT_EQ(engine.level(0), -21.0);
             break;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -68,11 +69,12 @@ TEST(eqEngineThreads, resetIsRefusedWhileBusy)
 // processing set-up during it is applied without disturbing the worker.
 TEST(eqEngineThreads, restoreDuringAnalysisWins)
 {
-    const double gains[6] = {1.5, -2.5, 3.5, -4.5, 5.5, -6.5};
-    const double levels[6] = {-20, -21, -22, -23, -24, -25};
+    const std::array<double, 6> gains{1.5, -2.5, 3.5, -4.5, 5.5, -6.5};
+    const std::array<double, 6> levels{-20, -21, -22, -23, -24, -25};
     for (const bool alsoReconfigure : {false, true})
+    for (const bool inOneStep : {false, true})
     {
-        SCOPED_TRACE(alsoReconfigure);
+        SCOPED_TRACE(testing::Message() << "reconfigure " << alsoReconfigure << ", one step " << inOneStep);
         eqEngine engine;
         ASSERT_GT(startLongPass(engine), 0);
         std::thread restore([&] {
@@ -80,6 +82,11 @@ TEST(eqEngineThreads, restoreDuringAnalysisWins)
             {
                 engine.setChannels(1);
                 engine.setSampleRate(48000);
+            }
+            if (inOneStep)
+            {
+                engine.restoreState(55.0, gains, levels);
+                return;
             }
             engine.reset();
             engine.setHighPass(55.0);
