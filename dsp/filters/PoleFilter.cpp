@@ -5,19 +5,30 @@
 
 namespace Dsp {
 
-LowPassMapping::LowPassMapping(double fc, Layout& digital, const Layout& analog) {
+namespace {
+
+// Maps every conjugate pair of the analog layout, then its single real pole and zero, if any,
+// with a one-to-one pole mapping.
+template <class Mapping>
+void mapOneToOne(const Mapping& mapping, Layout& digital, const Layout& analog) {
   digital.reset();
-  f = std::tan(fc * 3.141592653589793);
   const int n = analog.getNumPoles();
   const int pairs = n / 2;
   for (int i = 0; i < pairs; ++i) {
     const StagePoleZeros& e = analog.pairs[i];
-    digital.addPoleZeroConjugatePairs(mapPole(e.poles.first), mapPole(e.zeros.first));
+    digital.addPoleZeroConjugatePairs(mapping.mapPole(e.poles.first), mapping.mapPole(e.zeros.first));
   }
   if (n & 1) {
     const StagePoleZeros& e = analog.pairs[pairs];
-    digital.add(mapPole(e.poles.first), mapPole(e.zeros.first));
+    digital.add(mapping.mapPole(e.poles.first), mapping.mapPole(e.zeros.first));
   }
+}
+
+}  // namespace
+
+LowPassMapping::LowPassMapping(double fc, Layout& digital, const Layout& analog) {
+  f = std::tan(fc * 3.141592653589793);
+  mapOneToOne(*this, digital, analog);
   digital.refAngle = analog.refAngle;
   digital.refGain = analog.refGain;
 }
@@ -29,18 +40,8 @@ complex_t LowPassMapping::mapPole(complex_t c) const {
 }
 
 HighPassMapping::HighPassMapping(double fc, Layout& digital, const Layout& analog) {
-  digital.reset();
   f = 1.0 / std::tan(fc * 3.141592653589793);
-  const int n = analog.getNumPoles();
-  const int pairs = n / 2;
-  for (int i = 0; i < pairs; ++i) {
-    const StagePoleZeros& e = analog.pairs[i];
-    digital.addPoleZeroConjugatePairs(mapPole(e.poles.first), mapPole(e.zeros.first));
-  }
-  if (n & 1) {
-    const StagePoleZeros& e = analog.pairs[pairs];
-    digital.add(mapPole(e.poles.first), mapPole(e.zeros.first));
-  }
+  mapOneToOne(*this, digital, analog);
   digital.refAngle = 3.141592653589793 - analog.refAngle;
   digital.refGain = analog.refGain;
 }
