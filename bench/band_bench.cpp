@@ -47,12 +47,7 @@ void BM_BandProcess(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(BM_BandProcess)
-    ->ArgNames({"channels", "glide"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({1, 1})
-    ->Args({2, 1});
+BENCHMARK(BM_BandProcess)->ArgNames({"channels", "glide"})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
 } // namespace
 
 BENCHMARK_MAIN();

@@ -14,7 +14,8 @@
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
 
-namespace {
+namespace
+{
 
 constexpr double kRate = 48000.;
 constexpr int kBlock = 512;
@@ -25,7 +26,8 @@ std::vector<std::vector<double>> Source(int64_t frames)
     std::vector<std::vector<double>> audio(2, std::vector<double>(static_cast<size_t>(frames)));
     std::mt19937 random(5);
     std::normal_distribution<double> noise(0., 0.02);
-    for (int64_t i = 0; i < frames; ++i) {
+    for (int64_t i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(i) / kRate;
         double s = noise(random);
         for (double hz : {110., 330., 700., 1500., 3100., 6600.})
@@ -38,7 +40,8 @@ std::vector<std::vector<double>> Source(int64_t frames)
 
 // A plug-in in the stand-in host that has learned the source, as a user lets it: played until
 // its analysis has finished.
-struct LearnedPlug {
+struct LearnedPlug
+{
     explicit LearnedPlug(const std::vector<std::vector<double>>& source)
         : plug(iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{})), host(*plug)
     {
@@ -46,7 +49,8 @@ struct LearnedPlug {
         std::vector<double> left(kBlock), right(kBlock);
         double* out[] = {left.data(), right.data()};
         const auto frames = static_cast<int64_t>(source[0].size());
-        for (int64_t at = 0; plug->GetEngine().isLearning() && at + kBlock <= frames; at += kBlock) {
+        for (int64_t at = 0; plug->GetEngine().isLearning() && at + kBlock <= frames; at += kBlock)
+        {
             const double* in[] = {source[0].data() + at, source[1].data() + at};
             host.PlayBlock(in, out, kBlock);
             while (plug->GetEngine().isLearning() && plug->GetEngine().status() >= kStatusSettingHighPass)
@@ -74,7 +78,8 @@ void BM_EngineProcess(benchmark::State& state)
     std::vector<std::vector<double>> block(2, std::vector<double>(kBlock));
     double* channels[] = {block[0].data(), block[1].data()};
     int64_t at = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         for (int c = 0; c < 2; ++c)
             std::copy_n(source[static_cast<size_t>(c)].begin() + at, kBlock, block[static_cast<size_t>(c)].begin());
         engine.process(channels, kBlock);
@@ -98,7 +103,8 @@ void BM_PluginProcessBlock(benchmark::State& state)
     double* inputs[] = {block[0].data(), block[1].data()};
     double* outputs[] = {out[0].data(), out[1].data()};
     int64_t at = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         for (int c = 0; c < 2; ++c)
             std::copy_n(source[static_cast<size_t>(c)].begin() + at, kBlock, block[static_cast<size_t>(c)].begin());
         plug->ProcessBlock(inputs, outputs, kBlock);
@@ -123,7 +129,8 @@ void BM_HostEqualises60s(benchmark::State& state)
     if (!learned.Learned())
         state.SkipWithError("the plug-in did not learn");
 
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         learned.host.Play(ins, outs, frames);
         benchmark::DoNotOptimize(out[0][static_cast<size_t>(frames - 1)]);
     }

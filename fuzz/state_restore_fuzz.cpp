@@ -12,11 +12,13 @@
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
 
-namespace {
+namespace
+{
 
 void require(bool ok, const char* what)
 {
-    if (!ok) {
+    if (!ok)
+    {
         std::fprintf(stderr, "state restore broke: %s\n", what);
         std::abort();
     }
@@ -38,7 +40,8 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
     require(where.isStateText && where.complete && where.position == saved.Size(), "saved chunk malformed");
 
     std::vector<std::string> names;
-    for (int i = 0; i < plug.NParams(); ++i) {
+    for (int i = 0; i < plug.NParams(); ++i)
+    {
         const iplug::IParam& param = *plug.GetParam(i);
         names.emplace_back(param.GetName());
         require(param.Value() >= param.GetMin() && param.Value() <= param.GetMax(), "parameter out of range");
@@ -47,7 +50,8 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
     require(values.has_value(), "saved text unreadable");
     const double hp = values->engine.highPassFrequency;
     require(hp == -1.0 || (hp >= kMinHighPassHz && hp <= kMaxHighPassHz), "high-pass out of bounds");
-    for (int band = 0; band < kNumBands; ++band) {
+    for (int band = 0; band < kNumBands; ++band)
+    {
         const double gain = values->engine.learnedGains[band];
         const double level = values->engine.levels[band];
         require(gain >= kMinLearnedGainDb && gain <= kMaxLearnedGainDb, "learned gain out of bounds");

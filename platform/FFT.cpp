@@ -7,10 +7,7 @@
 namespace iplug
 {
 
-bool FFT::isSupportedSize(int size)
-{
-    return size >= 2 && size <= 65536 && (size & (size - 1)) == 0;
-}
+bool FFT::isSupportedSize(int size) { return size >= 2 && size <= 65536 && (size & (size - 1)) == 0; }
 
 FFT::FFT(int size) : n(size)
 {

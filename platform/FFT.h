@@ -20,7 +20,7 @@ struct FFTComplex
 // share anything.
 class FFT
 {
-public:
+  public:
     // The sizes the framework supports: powers of two from 2 to 65536.
     static bool isSupportedSize(int n);
 
@@ -33,7 +33,7 @@ public:
     // Position in the transformed data of natural bin k, 0 <= k < n.
     int permutedIndex(int k) const { return bitReversed[k]; }
 
-private:
+  private:
     int n;
     std::vector<FFTComplex> twiddles; // e^(-2 pi i j / n) for j < n / 2
     std::vector<int> bitReversed;

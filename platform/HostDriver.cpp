@@ -4,7 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace iplug {
+namespace iplug
+{
 
 HostDriver::HostDriver(IPlugVST3& plug, const std::string& hostName) : mPlug(plug) { mPlug.SetHostName(hostName); }
 
@@ -36,10 +37,12 @@ void HostDriver::Play(const sample* const* in, sample* const* out, int64_t nFram
 {
     std::vector<const sample*> inAt(in, in + mNChans);
     std::vector<sample*> outAt(out, out + mNChans);
-    for (int64_t done = 0; done < nFrames;) {
+    for (int64_t done = 0; done < nFrames;)
+    {
         const int n = static_cast<int>(std::min<int64_t>(mBlockSize, nFrames - done));
         PlayBlock(inAt.data(), outAt.data(), n);
-        for (int c = 0; c < mNChans; ++c) {
+        for (int c = 0; c < mNChans; ++c)
+        {
             inAt[static_cast<size_t>(c)] += n;
             outAt[static_cast<size_t>(c)] += n;
         }
@@ -51,7 +54,8 @@ void HostDriver::PlayBlock(const sample* const* in, sample* const* out, int nFra
 {
     if (mSampleRate <= 0. || nFrames < 0 || nFrames > mBlockSize)
         throw std::invalid_argument("HostDriver: play after Setup, 0 to the block size frames at a time");
-    for (int c = 0; c < mNChans; ++c) {
+    for (int c = 0; c < mNChans; ++c)
+    {
         std::copy_n(in[c], nFrames, mInputs[static_cast<size_t>(c)].data());
         mOutPtrs[static_cast<size_t>(c)] = out[c];
     }
@@ -60,7 +64,8 @@ void HostDriver::PlayBlock(const sample* const* in, sample* const* out, int nFra
     mFramesPlayed += nFrames;
     mTickPhase += nFrames;
     const double framesPerTick = mSampleRate * kIdleTimerMs / 1000.;
-    while (mTickPhase >= framesPerTick) {
+    while (mTickPhase >= framesPerTick)
+    {
         mTickPhase -= framesPerTick;
         TickIdle();
     }

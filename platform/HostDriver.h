@@ -6,7 +6,8 @@
 
 #include "IPlugVST3.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // The host side of the stand-in: drives one plug-in instance as a host does. It connects the
 // channels, sets up processing, plays audio through the instance block by block from buffers of
@@ -14,8 +15,9 @@ namespace iplug {
 // ticks the idle timer once for every kIdleTimerMs of audio played, so that runs are deterministic.
 // All calls come from one thread, which plays the parts of the host's audio and user-interface
 // threads in turn.
-class HostDriver {
-public:
+class HostDriver
+{
+  public:
     explicit HostDriver(IPlugVST3& plug, const std::string& hostName = "tarvik-host");
 
     // Connects nChans inputs and outputs and sets up processing (the plug-in's processing reset
@@ -41,7 +43,7 @@ public:
     int64_t FramesPlayed() const { return mFramesPlayed; }
     int64_t IdleTicks() const { return mIdleTicks; }
 
-private:
+  private:
     IPlugVST3& mPlug;
     double mSampleRate = 0.;
     int mBlockSize = 0;
@@ -52,7 +54,7 @@ private:
     std::vector<sample*> mInPtrs;
     std::vector<sample*> mOutPtrs;
     int64_t mFramesPlayed = 0;
-    double mTickPhase = 0.;   // frames played since the last tick
+    double mTickPhase = 0.; // frames played since the last tick
     int64_t mIdleTicks = 0;
 };
 

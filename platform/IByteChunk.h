@@ -9,14 +9,16 @@
 #include <type_traits>
 #include <vector>
 
-namespace iplug {
+namespace iplug
+{
 
 // A growable byte array for state, presets and project data.
 // Writes append at the end; reads take a start position and return the position after what they
 // read, or -1 when the bytes are not there. Reads never touch memory outside the chunk and their
 // position arithmetic cannot overflow, whatever start and size they are given.
-class IByteChunk {
-public:
+class IByteChunk
+{
+  public:
     int Size() const { return static_cast<int>(mBytes.size()); }
 
     void Clear() { mBytes.clear(); }
@@ -56,8 +58,7 @@ public:
     }
 
     // Appends the little-endian bytes of *value. Returns the new size.
-    template <class T>
-    int Put(const T* value)
+    template <class T> int Put(const T* value)
     {
         uint8_t bytes[sizeof(T)];
         ToLittleEndian(*value, bytes);
@@ -65,8 +66,7 @@ public:
     }
 
     // Reads a T stored little-endian at startPos. Returns the next position or -1 (*value unchanged).
-    template <class T>
-    int Get(T* value, int startPos) const
+    template <class T> int Get(T* value, int startPos) const
     {
         uint8_t bytes[sizeof(T)];
         const int next = GetBytes(bytes, static_cast<int>(sizeof(T)), startPos);
@@ -75,9 +75,8 @@ public:
         return next;
     }
 
-private:
-    template <class T>
-    static void ToLittleEndian(const T& value, uint8_t* bytes)
+  private:
+    template <class T> static void ToLittleEndian(const T& value, uint8_t* bytes)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         std::memcpy(bytes, &value, sizeof(T));
@@ -85,8 +84,7 @@ private:
             std::reverse(bytes, bytes + sizeof(T));
     }
 
-    template <class T>
-    static void FromLittleEndian(uint8_t* bytes, T& value)
+    template <class T> static void FromLittleEndian(uint8_t* bytes, T& value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         if constexpr (std::endian::native == std::endian::big)

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace iplug {
+namespace iplug
+{
 
 std::unique_ptr<IParam::Shape> IParam::ShapeLinear::Clone() const { return std::make_unique<ShapeLinear>(); }
 
@@ -60,8 +61,8 @@ void IParam::InitFrequency(const char* name, double defaultValue, double minValu
     InitDouble(name, defaultValue, minValue, maxValue, step, "Hz", flags, group, ShapeExp());
 }
 
-void IParam::Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue,
-                  double step, const char* label, int flags, const char* group, const Shape& shape)
+void IParam::Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+                  const char* label, int flags, const char* group, const Shape& shape)
 {
     if (!(minValue < maxValue) || !(step > 0.) || !std::isfinite(minValue) || !std::isfinite(maxValue))
         throw std::invalid_argument("IParam: a parameter needs a finite range and a positive step");
@@ -127,9 +128,6 @@ std::string IParam::GetDisplay(double value) const
     return display;
 }
 
-void IParam::SetDisplayText(double value, const char* text)
-{
-    mDisplayTexts.push_back({value, text});
-}
+void IParam::SetDisplayText(double value, const char* text) { mDisplayTexts.push_back({value, text}); }
 
 } // namespace iplug

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace iplug {
+namespace iplug
+{
 
 // One host parameter: its description (name, range, step, shape, unit, display) and its current
 // value, a plain value in the parameter's own units, stored atomically so that the audio thread,
@@ -13,13 +14,26 @@ namespace iplug {
 //
 // Every value handed in passes the constraint: a NaN takes the default, a stepped parameter rounds
 // to its step, then the value is clamped to the range.
-class IParam {
-public:
-    enum EParamType { kTypeNone, kTypeBool, kTypeInt, kTypeEnum, kTypeDouble };
-    enum EFlags { kFlagsNone = 0, kFlagStepped = 0x1 };
+class IParam
+{
+  public:
+    enum EParamType
+    {
+        kTypeNone,
+        kTypeBool,
+        kTypeInt,
+        kTypeEnum,
+        kTypeDouble
+    };
+    enum EFlags
+    {
+        kFlagsNone = 0,
+        kFlagStepped = 0x1
+    };
 
     // Maps between plain values and the normalised range 0..1 that hosts and editors use.
-    struct Shape {
+    struct Shape
+    {
         virtual ~Shape() = default;
         virtual std::unique_ptr<Shape> Clone() const = 0;
         virtual double NormalizedToValue(double normalized, const IParam& param) const = 0;
@@ -27,14 +41,16 @@ public:
     };
 
     // normalised = (value - min) / (max - min)
-    struct ShapeLinear final : Shape {
+    struct ShapeLinear final : Shape
+    {
         std::unique_ptr<Shape> Clone() const override;
         double NormalizedToValue(double normalized, const IParam& param) const override;
         double ValueToNormalized(double value, const IParam& param) const override;
     };
 
     // normalised = (ln value - ln min) / ln(max / min); needs a positive minimum.
-    struct ShapeExp final : Shape {
+    struct ShapeExp final : Shape
+    {
         std::unique_ptr<Shape> Clone() const override;
         double NormalizedToValue(double normalized, const IParam& param) const override;
         double ValueToNormalized(double value, const IParam& param) const override;
@@ -56,8 +72,8 @@ public:
     void InitPercentage(const char* name, double defaultValue = 0., double minValue = 0., double maxValue = 100.,
                         int flags = kFlagsNone, const char* group = "");
     // Label "Hz", exponential.
-    void InitFrequency(const char* name, double defaultValue = 1000., double minValue = 0.1,
-                       double maxValue = 10000., double step = 0.1, int flags = kFlagsNone, const char* group = "");
+    void InitFrequency(const char* name, double defaultValue = 1000., double minValue = 0.1, double maxValue = 10000.,
+                       double step = 0.1, int flags = kFlagsNone, const char* group = "");
 
     // Current value. Safe from any thread.
     double Value() const { return mValue.load(std::memory_order_relaxed); }
@@ -97,14 +113,15 @@ public:
     double GetStep() const { return mStep; }
     const Shape& GetShape() const { return *mShape; }
 
-private:
-    struct DisplayText {
+  private:
+    struct DisplayText
+    {
         double value;
         std::string text;
     };
 
-    void Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue,
-              double step, const char* label, int flags, const char* group, const Shape& shape);
+    void Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+              const char* label, int flags, const char* group, const Shape& shape);
 
     EParamType mType = kTypeNone;
     std::string mName;

@@ -1,6 +1,7 @@
 #include "IPlugAPIBase.h"
 
-namespace iplug {
+namespace iplug
+{
 
 IPlugAPIBase::IPlugAPIBase(const Config& config) : IPluginBase(config) {}
 

@@ -2,12 +2,14 @@
 
 #include "IPluginBase.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // What every plug-in format adds to the base: parameter changes that come from the host and the
 // idle timer.
-class IPlugAPIBase : public IPluginBase {
-public:
+class IPlugAPIBase : public IPluginBase
+{
+  public:
     explicit IPlugAPIBase(const Config& config);
 
     // A host sets a parameter (automation on the audio thread, or its own controls on the

@@ -1,6 +1,7 @@
 #include "IPlugInstance.h"
 
-namespace iplug {
+namespace iplug
+{
 
 std::mutex& InstanceCreationMutex()
 {

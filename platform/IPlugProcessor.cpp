@@ -4,9 +4,11 @@
 #include <cctype>
 #include <sstream>
 
-namespace iplug {
+namespace iplug
+{
 
-namespace {
+namespace
+{
 
 // "1-1 2-2" -> {1, 1}, {2, 2}; a token that is not "<in>-<out>" with two non-negative counts is skipped.
 std::vector<IPlugProcessor::IOConfig> ParseChannelIO(const char* text)
@@ -14,7 +16,8 @@ std::vector<IPlugProcessor::IOConfig> ParseChannelIO(const char* text)
     std::vector<IPlugProcessor::IOConfig> configs;
     std::istringstream tokens(text ? text : "");
     std::string token;
-    while (tokens >> token) {
+    while (tokens >> token)
+    {
         int nIn = -1;
         int nOut = -1;
         char dash = 0;

@@ -7,15 +7,18 @@
 #include "IPlugConfig.h"
 #include "IPlugConstants.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // The processing side of a plug-in: the hooks the framework calls with audio, and the processing
 // context (sample rate, block size, channel connections, transport, host) the plug-in reads there.
 // The context is written by the format wrapper, never while a block is being processed.
-class IPlugProcessor {
-public:
+class IPlugProcessor
+{
+  public:
     // A supported channel layout: nIn inputs to nOut outputs.
-    struct IOConfig {
+    struct IOConfig
+    {
         int nIn;
         int nOut;
     };
@@ -55,7 +58,7 @@ public:
     int MaxNInChannels() const;
     int MaxNOutChannels() const;
 
-protected:
+  protected:
     // The format wrapper keeps the context.
     void SetSampleRate(double sampleRate) { mSampleRate = sampleRate; }
     void SetBlockSize(int blockSize) { mBlockSize = blockSize; }
@@ -64,7 +67,7 @@ protected:
     // Identifies the host from its name (one whose name contains "logic", in any case, is Logic).
     void SetHost(const std::string& hostName);
 
-private:
+  private:
     std::vector<IOConfig> mIOConfigs;
     double mSampleRate = 0.;
     int mBlockSize = 0;

@@ -2,10 +2,12 @@
 
 #include <string>
 
-namespace iplug {
+namespace iplug
+{
 
 // A key press as the editor reports it: the Windows virtual-key code, the key's text and the modifiers.
-struct IKeyPress {
+struct IKeyPress
+{
     int VK = 0;
     std::string utf8;
     bool S = false; // Shift

@@ -2,7 +2,8 @@
 
 #include "DenormalGuard.h"
 
-namespace iplug {
+namespace iplug
+{
 
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : IPlugAPIBase(config), IPlugProcessor(config) {}
 

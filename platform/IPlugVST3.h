@@ -5,12 +5,14 @@
 #include "IPlugAPIBase.h"
 #include "IPlugProcessor.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // The VST3 format class a plug-in derives from. Its public "host side" below is what the VST3
 // component interfaces reach: a host (or the stand-in host) drives an instance only through it.
-class IPlugVST3 : public IPlugAPIBase, public IPlugProcessor {
-public:
+class IPlugVST3 : public IPlugAPIBase, public IPlugProcessor
+{
+  public:
     IPlugVST3(const InstanceInfo& info, const Config& config);
 
     // The host's name, as the host application reports it at initialisation.
@@ -31,7 +33,7 @@ public:
     bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
     void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<bool> mBypassed{false};
 };
 

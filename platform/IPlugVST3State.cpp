@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace iplug {
+namespace iplug
+{
 
 bool SaveHostState(IPlugVST3& plugin, IByteChunk& out)
 {

@@ -3,7 +3,8 @@
 #include "IByteChunk.h"
 #include "IPlugVST3.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // The project state a VST3 host keeps for an instance: the plug-in's state (its SerializeState)
 // followed by the format's bypass word, a little-endian 32-bit integer (1 bypassed, 0 not).

@@ -2,25 +2,18 @@
 
 #include <algorithm>
 
-namespace iplug {
+namespace iplug
+{
 
 IPluginBase::IPluginBase(const Config& config)
-    : mPluginName(config.pluginName)
-    , mProductName(config.productName)
-    , mMfrName(config.mfrName)
-    , mVendorVersion(config.vendorVersion)
-    , mUniqueID(config.uniqueID)
-    , mMfrID(config.mfrID)
-    , mStateChunks(config.plugDoesChunks)
-    , mHasUI(config.plugHasUI)
-    , mEditorWidth(config.plugWidth)
-    , mEditorHeight(config.plugHeight)
-    , mMinWidth(std::min(config.plugMinWidth, config.plugMaxWidth))
-    , mMaxWidth(std::max(config.plugMinWidth, config.plugMaxWidth))
-    , mMinHeight(std::min(config.plugMinHeight, config.plugMaxHeight))
-    , mMaxHeight(std::max(config.plugMinHeight, config.plugMaxHeight))
-    , mHostResize(config.plugHostResize)
-    , mPresets(static_cast<size_t>(std::max(config.nPresets, 0)))
+    : mPluginName(config.pluginName), mProductName(config.productName), mMfrName(config.mfrName),
+      mVendorVersion(config.vendorVersion), mUniqueID(config.uniqueID), mMfrID(config.mfrID),
+      mStateChunks(config.plugDoesChunks), mHasUI(config.plugHasUI), mEditorWidth(config.plugWidth),
+      mEditorHeight(config.plugHeight), mMinWidth(std::min(config.plugMinWidth, config.plugMaxWidth)),
+      mMaxWidth(std::max(config.plugMinWidth, config.plugMaxWidth)),
+      mMinHeight(std::min(config.plugMinHeight, config.plugMaxHeight)),
+      mMaxHeight(std::max(config.plugMinHeight, config.plugMaxHeight)), mHostResize(config.plugHostResize),
+      mPresets(static_cast<size_t>(std::max(config.nPresets, 0)))
 {
     for (int i = 0; i < config.nParams; ++i)
         mParams.push_back(std::make_unique<IParam>());
@@ -40,8 +33,8 @@ int IPluginBase::GetPluginVersion(bool decimal) const
 
 std::string IPluginBase::GetPluginVersionStr() const
 {
-    return std::to_string((mVendorVersion >> 16) & 0xFFFF) + "." + std::to_string((mVendorVersion >> 8) & 0xFF) + "."
-         + std::to_string(mVendorVersion & 0xFF);
+    return std::to_string((mVendorVersion >> 16) & 0xFFFF) + "." + std::to_string((mVendorVersion >> 8) & 0xFF) + "." +
+           std::to_string(mVendorVersion & 0xFF);
 }
 
 IParam* IPluginBase::GetParam(int idx)
@@ -66,7 +59,8 @@ int IPluginBase::UnserializeState(const IByteChunk& chunk, int startPos) { retur
 
 void IPluginBase::OnParamReset(EParamSource source)
 {
-    for (int i = 0; i < NParams(); ++i) {
+    for (int i = 0; i < NParams(); ++i)
+    {
         OnParamChange(i, source, -1);
         OnParamChangeUI(i, source);
     }
@@ -78,7 +72,8 @@ void IPluginBase::OnParamChangeUI(int, EParamSource) {}
 
 void IPluginBase::MakeDefaultPreset(const char* name, int nPresets)
 {
-    for (int made = 0; made < nPresets; ++made) {
+    for (int made = 0; made < nPresets; ++made)
+    {
         auto slot = std::find_if(mPresets.begin(), mPresets.end(), [](const Preset& p) { return !p.initialized; });
         if (slot == mPresets.end())
             return;
@@ -101,7 +96,8 @@ bool IPluginBase::RestorePreset(const char* name)
 {
     if (!name)
         return false;
-    for (int i = 0; i < NPresets(); ++i) {
+    for (int i = 0; i < NPresets(); ++i)
+    {
         const Preset& preset = mPresets[static_cast<size_t>(i)];
         if (preset.initialized && preset.name == name)
             return RestorePreset(i);

@@ -10,12 +10,14 @@
 #include "IPlugConstants.h"
 #include "IPlugStructs.h"
 
-namespace iplug {
+namespace iplug
+{
 
 // The base of every plug-in: its identity and editor size from the configuration, its parameters,
 // its factory presets, the state hooks and the editor-side hooks the framework calls.
-class IPluginBase {
-public:
+class IPluginBase
+{
+  public:
     explicit IPluginBase(const Config& config);
     virtual ~IPluginBase();
     IPluginBase(const IPluginBase&) = delete;
@@ -95,8 +97,9 @@ public:
     virtual bool OnKeyDown(const IKeyPress& key);
     virtual bool OnKeyUp(const IKeyPress& key);
 
-private:
-    struct Preset {
+  private:
+    struct Preset
+    {
         bool initialized = false;
         std::string name;
         IByteChunk chunk;

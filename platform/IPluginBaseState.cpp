@@ -2,11 +2,13 @@
 
 #include "IPluginBase.h"
 
-namespace iplug {
+namespace iplug
+{
 
 bool IPluginBase::SerializeParams(IByteChunk& chunk) const
 {
-    for (int i = 0; i < NParams(); ++i) {
+    for (int i = 0; i < NParams(); ++i)
+    {
         const double value = GetParam(i)->Value();
         chunk.Put(&value);
     }
@@ -16,7 +18,8 @@ bool IPluginBase::SerializeParams(IByteChunk& chunk) const
 int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos)
 {
     int pos = startPos;
-    for (int i = 0; i < NParams() && pos >= 0; ++i) {
+    for (int i = 0; i < NParams() && pos >= 0; ++i)
+    {
         double value = 0.0; // what a parameter takes when fewer than 8 bytes remain
         pos = chunk.Get(&value, pos);
         GetParam(i)->Set(value);

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace StateChunk {
+namespace StateChunk
+{
 
 using json = nlohmann::json;
 
@@ -51,7 +52,8 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos)
     return where;
 }
 
-namespace {
+namespace
+{
 
 double boundHighPass(double hz)
 {
@@ -73,7 +75,8 @@ std::optional<std::vector<double>> readNumbers(const json& value, size_t count, 
     if (!value.is_array() || value.size() < count)
         return {};
     std::vector<double> numbers;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         const json& element = value[i];
         if (element.is_number())
             numbers.push_back(element.get<double>());
@@ -97,14 +100,17 @@ std::optional<RestoredValues> readText(std::string_view text, const std::vector<
     restored.params.resize(paramNames.size());
 
     const auto params = state.find("params");
-    if (params != state.end() && !params->is_null() && !(params->is_object() && params->empty())) {
+    if (params != state.end() && !params->is_null() && !(params->is_object() && params->empty()))
+    {
         if (!params->is_array())
             return {};
-        for (const json& element : *params) {
+        for (const json& element : *params)
+        {
             const auto name = element.is_object() ? element.find("name") : element.end();
             if (!element.is_object() || name == element.end() || !name->is_string())
                 return {};
-            for (size_t i = 0; i < paramNames.size(); ++i) {
+            for (size_t i = 0; i < paramNames.size(); ++i)
+            {
                 if (name->get_ref<const std::string&>() != paramNames[i])
                     continue;
                 const auto value = element.find("value");
@@ -119,13 +125,14 @@ std::optional<RestoredValues> readText(std::string_view text, const std::vector<
     const auto gains = eqdata != state.end() ? readNumbers(*eqdata, 1 + kNumBands) : std::nullopt;
     const auto bandslevel = state.find("bandslevel");
     const auto levels = bandslevel != state.end()
-        ? readNumbers(*bandslevel, kNumBands, -std::numeric_limits<double>::infinity())
-        : std::nullopt;
+                            ? readNumbers(*bandslevel, kNumBands, -std::numeric_limits<double>::infinity())
+                            : std::nullopt;
     if (!gains || !levels)
         return {};
 
     restored.engine.highPassFrequency = boundHighPass((*gains)[0]);
-    for (int band = 0; band < kNumBands; ++band) {
+    for (int band = 0; band < kNumBands; ++band)
+    {
         restored.engine.learnedGains[band] = std::clamp((*gains)[1 + band], kMinLearnedGainDb, kMaxLearnedGainDb);
         restored.engine.levels[band] = boundLevel((*levels)[band]);
     }

@@ -12,7 +12,8 @@
 //   {"bandslevel":[6 levels],"eqdata":[high-pass Hz or -1, 6 learned gains],
 //    "params":[{"name":..,"value":..}, one per parameter],"version":"1.1.2"}
 // These helpers write and check the text; TarvikSorvelin's state callbacks apply it.
-namespace StateChunk {
+namespace StateChunk
+{
 
 constexpr int kNumBands = 6;
 constexpr const char* kVersion = "1.1.2";
@@ -32,13 +33,15 @@ constexpr double kMinLevelLufs = -100.0;
 constexpr double kMaxLevelLufs = 0.0;
 
 // What the engine holds of a learning pass.
-struct EngineValues {
+struct EngineValues
+{
     double highPassFrequency = -1.0;
     std::array<double, kNumBands> learnedGains{};
     std::array<double, kNumBands> levels{};
 };
 
-struct ParamValue {
+struct ParamValue
+{
     std::string name;
     double value = 0.0;
 };
@@ -47,20 +50,22 @@ struct ParamValue {
 std::string writeText(const std::vector<ParamValue>& params, const EngineValues& engine);
 
 // Where a chunk read from startPos puts its text.
-struct TextLocation {
-    int position = -1;      // startPos + 4 + N; -1 when the length is unreadable, negative or overflows
+struct TextLocation
+{
+    int position = -1; // startPos + 4 + N; -1 when the length is unreadable, negative or overflows
     // The text (or what the chunk holds of it) begins, after white space, as a JSON value does.
     // A chunk in the framework's plain format never does: its first double, "Reset", is 0 or 1,
     // whose low four bytes read as a length of 0.
     bool isStateText = false;
-    bool complete = false;  // the chunk holds all N bytes
-    std::string_view text;  // the N bytes (when complete), cut at the first zero byte
+    bool complete = false; // the chunk holds all N bytes
+    std::string_view text; // the N bytes (when complete), cut at the first zero byte
 };
 TextLocation locateText(const iplug::IByteChunk& chunk, int startPos);
 
-struct RestoredValues {
+struct RestoredValues
+{
     std::vector<std::optional<double>> params; // per parameter index; empty when the text names it not
-    EngineValues engine;                        // limited to the bounds above
+    EngineValues engine;                       // limited to the bounds above
 };
 
 // Checks the whole text and returns every value it carries, or nothing when any part is unusable:

@@ -9,7 +9,8 @@
 
 using namespace iplug;
 
-namespace {
+namespace
+{
 
 Config MakeConfig(int nParams, int nPresets)
 {
@@ -46,8 +47,8 @@ Config MakeConfig(int nParams, int nPresets)
 int EngineRate(double hostRate)
 {
     return std::isfinite(hostRate) && hostRate >= 1. && hostRate < static_cast<double>(INT_MAX)
-             ? static_cast<int>(hostRate)
-             : 0;
+               ? static_cast<int>(hostRate)
+               : 0;
 }
 
 // Logic asks for a tail; the largest one it does not take for an endless tail.
@@ -81,7 +82,8 @@ TarvikSorvelin::~TarvikSorvelin() = default;
 void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
 {
     uiNeedsRefresh.store(true);
-    switch (paramIdx) {
+    switch (paramIdx)
+    {
     case kParamReset:
         if (GetParam(kParamReset)->Value() >= 0.5)
             relearnRequested.store(true);
@@ -115,7 +117,8 @@ void TarvikSorvelin::applyEngineConfiguration()
     const int rate = EngineRate(GetSampleRate());
     lastSampleRate.store(rate);
     lastBlockSize = GetBlockSize();
-    if (rate > 0) {
+    if (rate > 0)
+    {
         // Allocates: the bands rebuild their filters for the rate.
         engine->setChannels(lastChannelCount);
         engine->setSampleRate(rate);
@@ -128,23 +131,27 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 {
     const int nOut = NOutChansConnected();
     const int nIn = NInChansConnected();
-    if (nIn == 0 || lastBlockSize == 0 || lastSampleRate.load() <= 0) {
+    if (nIn == 0 || lastBlockSize == 0 || lastSampleRate.load() <= 0)
+    {
         Silence(outputs, 0, nOut, nFrames); // dropped: not configured yet, or nothing connected
         return;
     }
 
-    if (nIn != lastChannelCount) {
+    if (nIn != lastChannelCount)
+    {
         lastChannelCount = nIn;
         applyEngineConfiguration();
     }
     // Rates are compared as the engine keeps them, so a fractional host rate reconfigures once.
-    if (GetBlockSize() != lastBlockSize || EngineRate(GetSampleRate()) != lastSampleRate.load()) {
+    if (GetBlockSize() != lastBlockSize || EngineRate(GetSampleRate()) != lastSampleRate.load())
+    {
         applyEngineConfiguration();
         SetLatency(PLUG_LATENCY);
     }
     if (GetTransportIsRunning())
         transportWasRunning = true;
-    else if (transportWasRunning) {
+    else if (transportWasRunning)
+    {
         transportWasRunning = false;
         uiNeedsRefresh.store(true); // the transport stopped
     }
@@ -154,7 +161,8 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
         engine->reset();
 
     const int nCopy = std::min(lastChannelCount, nOut);
-    if (engine->isLearning()) {
+    if (engine->isLearning())
+    {
         uiNeedsRefresh.store(true);
         engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
         engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
@@ -162,7 +170,8 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
             std::copy_n(inputs[c], nFrames, outputs[c]);
         engine->learn(inputs, nFrames);
     }
-    if (!engine->isLearning()) {
+    if (!engine->isLearning())
+    {
         engine->process(inputs, nFrames);
         uiNeedsRefresh.store(true);
         for (int c = 0; c < nCopy; ++c)

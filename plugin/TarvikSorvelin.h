@@ -10,14 +10,22 @@
 
 class eqEngine;
 
-enum EParams { kParamReset = 0, kParamDarkBright, kParamEqAmount, kParamHighPass, kNumParams };
+enum EParams
+{
+    kParamReset = 0,
+    kParamDarkBright,
+    kParamEqAmount,
+    kParamHighPass,
+    kNumParams
+};
 
 inline constexpr int kNumPresets = 1;
 
 // The plug-in: four host parameters on the learning equaliser engine, which it owns for its whole
 // life. Learning passes audio through unchanged; afterwards every block is equalised in place.
-class TarvikSorvelin final : public iplug::IPlugVST3 {
-public:
+class TarvikSorvelin final : public iplug::IPlugVST3
+{
+  public:
     // Runs on the host thread that creates the instance, under the framework's creation lock.
     explicit TarvikSorvelin(const iplug::InstanceInfo& info);
     // Waits for a running analysis before the engine goes.
@@ -41,7 +49,7 @@ public:
     // getters are safe from any thread.
     const eqEngine& GetEngine() const { return *engine; }
 
-private:
+  private:
     friend struct TarvikSorvelinProbe; // lets the tests look inside
 
     // Reconfigures the engine for the host's rate and block size, unless only the connected
@@ -50,15 +58,15 @@ private:
     // Stores the host's rate and block size and configures the engine for them and lastChannelCount.
     void applyEngineConfiguration();
 
-    int lastChannelCount = 2;               // connected input channels last given to the engine
-    int lastBlockSize = 0;                  // block size at the last reconfiguration; 0 until the first
-    std::atomic<int> lastSampleRate{0};     // engine rate (Hz) at the last reconfiguration; also read by idle
-    int lastSentStatus = -1;                // learning status last sent to the editor (user-interface thread)
-    bool transportWasRunning = false;       // transport state at the previous block (audio thread)
+    int lastChannelCount = 2;                  // connected input channels last given to the engine
+    int lastBlockSize = 0;                     // block size at the last reconfiguration; 0 until the first
+    std::atomic<int> lastSampleRate{0};        // engine rate (Hz) at the last reconfiguration; also read by idle
+    int lastSentStatus = -1;                   // learning status last sent to the editor (user-interface thread)
+    bool transportWasRunning = false;          // transport state at the previous block (audio thread)
     std::atomic<bool> relearnRequested{false}; // a new learning pass is wanted
     std::atomic<bool> uiNeedsRefresh{false};   // the editor should be brought up to date
     std::vector<std::string> userPresetNames;  // user presets found by the last folder scan
-    std::mutex fileMutex;                   // held while a user preset or the preferences file is written
-    int colourMode = 0;                     // editor colour mode: 0 auto, 1 light, 2 dark
-    std::unique_ptr<eqEngine> engine;       // set once in the constructor; destroyed first
+    std::mutex fileMutex;                      // held while a user preset or the preferences file is written
+    int colourMode = 0;                        // editor colour mode: 0 auto, 1 light, 2 dark
+    std::unique_ptr<eqEngine> engine;          // set once in the constructor; destroyed first
 };

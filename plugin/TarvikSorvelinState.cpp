@@ -17,7 +17,8 @@ bool TarvikSorvelin::SerializeState(iplug::IByteChunk& chunk) const
 
     StateChunk::EngineValues values;
     values.highPassFrequency = engine->highPassFrequency();
-    for (int band = 0; band < StateChunk::kNumBands; ++band) {
+    for (int band = 0; band < StateChunk::kNumBands; ++band)
+    {
         values.learnedGains[band] = engine->learnedGain(band);
         values.levels[band] = engine->level(band);
     }
@@ -38,7 +39,8 @@ bool TarvikSorvelin::SerializeState(iplug::IByteChunk& chunk) const
 int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
     const StateChunk::TextLocation where = StateChunk::locateText(chunk, startPos);
-    if (!where.isStateText) {
+    if (!where.isStateText)
+    {
         UnserializeParams(chunk, startPos);
         return where.position;
     }
@@ -61,8 +63,7 @@ int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
     // the high-pass at "High pass", which the notification below would also hand it, replacing
     // the chunk's own high-pass entry; passing it here keeps that true while an overtaken
     // analysis has not yet ended (the engine still reads as learning then).
-    engine->restoreState(GetParam(kParamHighPass)->Value(), restored->engine.learnedGains,
-                         restored->engine.levels);
+    engine->restoreState(GetParam(kParamHighPass)->Value(), restored->engine.learnedGains, restored->engine.levels);
 
     // No new learning pass; the notification hands every parameter to the engine.
     GetParam(kParamReset)->Set(0.0);

@@ -14,10 +14,7 @@ constexpr double kMaxBoostDb = 30.0;
 constexpr int kChunkFrames = 1024;
 
 // Frames between two gating blocks of the library, 100 ms rounded as libebur128 does.
-uint64_t framesPerStep(int32_t rate)
-{
-    return static_cast<uint64_t>((static_cast<unsigned long>(rate) + 5) / 10);
-}
+uint64_t framesPerStep(int32_t rate) { return static_cast<uint64_t>((static_cast<unsigned long>(rate) + 5) / 10); }
 
 // Gating blocks completed after fed frames: the first after 400 ms, then one per 100 ms.
 uint64_t completedSteps(uint64_t fed, int32_t rate)
@@ -29,8 +26,7 @@ uint64_t completedSteps(uint64_t fed, int32_t rate)
 }
 } // namespace
 
-AutoGainBase::AutoGainBase(int channels, int rate)
-    : channelCount(channels), sampleRate(rate)
+AutoGainBase::AutoGainBase(int channels, int rate) : channelCount(channels), sampleRate(rate)
 {
     gainFollower.sampleRate = rate;
     // 600 ms time constant for the gain applied to the audio.
@@ -38,10 +34,7 @@ AutoGainBase::AutoGainBase(int channels, int rate)
     gainFollower.fallCoeff = gainFollower.riseCoeff;
 }
 
-double AutoGainBase::loudness()
-{
-    return lastLoudness;
-}
+double AutoGainBase::loudness() { return lastLoudness; }
 
 void AutoGainBase::restart()
 {
@@ -73,10 +66,7 @@ bool AutoGainBase::takeReading()
     return true;
 }
 
-void AutoGainBase::updateGain()
-{
-    takeReading();
-}
+void AutoGainBase::updateGain() { takeReading(); }
 
 void AutoGainBase::process(double* const* channels, int frames)
 {
@@ -105,18 +95,14 @@ void AutoGainBase::process(std::vector<std::vector<double>> recording)
     process(channels.data(), static_cast<int>(recording.front().size()));
 }
 
-AutoGainLUFS::AutoGainLUFS(int channels, int rate, int mode)
-    : AutoGainBase(channels, rate), ebur128Mode(mode)
+AutoGainLUFS::AutoGainLUFS(int channels, int rate, int mode) : AutoGainBase(channels, rate), ebur128Mode(mode)
 {
     if (channels > 0)
         interleaved.resize(static_cast<size_t>(channels) * kChunkFrames);
     AutoGainLUFS::init(rate);
 }
 
-AutoGainLUFS::~AutoGainLUFS()
-{
-    destroyStates();
-}
+AutoGainLUFS::~AutoGainLUFS() { destroyStates(); }
 
 void AutoGainLUFS::destroyStates()
 {
@@ -142,8 +128,8 @@ void AutoGainLUFS::init(int rate)
     }
     if (channelCount <= 0 || rate <= 0)
         return;
-    ebur128_state* state = ebur128_init(static_cast<unsigned>(channelCount),
-                                        static_cast<unsigned long>(rate), ebur128Mode);
+    ebur128_state* state =
+        ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate), ebur128Mode);
     states[0] = state;
     if (!state)
         return;
@@ -153,8 +139,7 @@ void AutoGainLUFS::init(int rate)
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
         {},
         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-         EBUR128_RIGHT_SURROUND},
+        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
     };
     // Four channels and more than six keep the library's own roles.
     if (channelCount > 6 || channelCount == 4)
@@ -204,10 +189,7 @@ void AutoGainLUFS::addFrames(double* const* channels, int frames)
     framesFed += static_cast<uint64_t>(frames);
 }
 
-AutoGainLUFSIntegrated::AutoGainLUFSIntegrated(int channels, int rate)
-    : AutoGainLUFS(channels, rate, EBUR128_MODE_I)
-{
-}
+AutoGainLUFSIntegrated::AutoGainLUFSIntegrated(int channels, int rate) : AutoGainLUFS(channels, rate, EBUR128_MODE_I) {}
 
 double AutoGainLUFSIntegrated::loudness()
 {

@@ -16,7 +16,7 @@
 // serialised (meterMutex).
 class AutoGainBase
 {
-public:
+  public:
     AutoGainBase(int channels, int sampleRate);
     virtual ~AutoGainBase() = default;
     AutoGainBase(const AutoGainBase&) = delete;
@@ -51,7 +51,7 @@ public:
     void setApplyGainToAudio(bool on) { applyGainToAudio = on; }
     bool appliesGainToAudio() const { return applyGainToAudio; }
 
-protected:
+  protected:
     // The gain update; returns false when the reading was the one skipped by hold mode.
     bool takeReading();
 
@@ -74,7 +74,7 @@ protected:
 // left empty: feeding it does nothing and reading it gives -100.
 class AutoGainLUFS : public AutoGainBase
 {
-public:
+  public:
     static constexpr int kMaxStates = 7;
 
     // Creates the library states with the given libebur128 mode flags.
@@ -90,7 +90,7 @@ public:
     void setOneStatePerChannel(bool on);
     bool hasOneStatePerChannel() const { return oneStatePerChannel; }
 
-protected:
+  protected:
     void destroyStates();
 
     int32_t ebur128Mode;
@@ -101,7 +101,7 @@ protected:
     // Gating steps completed at the last library reading; cleared with every new state.
     uint64_t readAtStep = UINT64_MAX;
 
-private:
+  private:
     // Interleaving buffer for the shared state, sized once at construction.
     std::vector<double> interleaved;
 };
@@ -109,14 +109,14 @@ private:
 // Reads the global integrated loudness (EBU R128, gated) of everything fed since the last reset.
 class AutoGainLUFSIntegrated : public AutoGainLUFS
 {
-public:
+  public:
     AutoGainLUFSIntegrated(int channels, int sampleRate);
 
     // Integrated loudness in LUFS: minus infinity before any block passes the gates, -100 when
     // the library cannot be read. Per-channel mode: the loudest channel + 3, at least -100.
     double loudness() override;
 
-private:
+  private:
     double readLibrary();
 
     std::array<double, kMaxStates> channelLoudness{};

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <new>
 
-Recording::~Recording()
-{
-    release();
-}
+Recording::~Recording() { release(); }
 
 void Recording::start(int channelsToRecord, int64_t maxFrames)
 {
@@ -31,10 +28,7 @@ void Recording::release()
     totalFrames = 0;
 }
 
-int Recording::framesIn(std::size_t chunk) const
-{
-    return chunk + 1 == usedChunks ? lastChunkFill : framesPerChunk;
-}
+int Recording::framesIn(std::size_t chunk) const { return chunk + 1 == usedChunks ? lastChunkFill : framesPerChunk; }
 
 bool Recording::openChunk()
 {

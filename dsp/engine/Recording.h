@@ -16,7 +16,7 @@
 // analysis worker).
 class Recording
 {
-public:
+  public:
     // Samples per chunk, over all channels: 64 KiB of doubles, small enough to come from the
     // heap rather than a fresh mapping.
     static constexpr int kChunkSamples = 1 << 13;
@@ -52,7 +52,7 @@ public:
     // Bytes held by allocated chunks (used or kept for reuse).
     std::size_t allocatedBytes() const { return chunks.size() * kChunkSamples * sizeof(double); }
 
-private:
+  private:
     // Makes room for one more chunk at the end; false when memory cannot be had.
     bool openChunk();
     // Position in chunks of the i-th oldest chunk: the first usedChunks form a ring from oldest.

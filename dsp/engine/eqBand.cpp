@@ -16,8 +16,7 @@ namespace BW = Dsp::Butterworth::Design;
 using FilterPtr = std::unique_ptr<Dsp::Filter>;
 using FilterFactory = FilterPtr (*)(int rampLength);
 
-template <class Design>
-FilterPtr makeFilter(int rampLength)
+template <class Design> FilterPtr makeFilter(int rampLength)
 {
     return std::make_unique<Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormII>>(rampLength);
 }
@@ -27,18 +26,18 @@ constexpr int kOrder = 8; // the Butterworth designs hold orders 1..8
 // Designs of each kind: the primary set, and the second set that passes the shelved or
 // peaked region, or what the primary design removes.
 constexpr FilterFactory kPrimaryDesigns[kBandKindCount] = {
-    makeFilter<RBJ::LowPass>,   makeFilter<BW::LowPass<kOrder>>,   makeFilter<RBJ::HighPass>,
-    makeFilter<BW::HighPass<kOrder>>, makeFilter<RBJ::BandShelf>,  makeFilter<BW::BandShelf<kOrder>>,
-    makeFilter<RBJ::LowShelf>,  makeFilter<BW::LowShelf<kOrder>>,  makeFilter<RBJ::HighShelf>,
-    makeFilter<BW::HighShelf<kOrder>>, makeFilter<RBJ::BandPass2>, makeFilter<BW::BandPass<kOrder>>,
-    makeFilter<RBJ::BandStop>,  makeFilter<RBJ::AllPass>,          makeFilter<RBJ::HighShelf>,
+    makeFilter<RBJ::LowPass>,          makeFilter<BW::LowPass<kOrder>>,  makeFilter<RBJ::HighPass>,
+    makeFilter<BW::HighPass<kOrder>>,  makeFilter<RBJ::BandShelf>,       makeFilter<BW::BandShelf<kOrder>>,
+    makeFilter<RBJ::LowShelf>,         makeFilter<BW::LowShelf<kOrder>>, makeFilter<RBJ::HighShelf>,
+    makeFilter<BW::HighShelf<kOrder>>, makeFilter<RBJ::BandPass2>,       makeFilter<BW::BandPass<kOrder>>,
+    makeFilter<RBJ::BandStop>,         makeFilter<RBJ::AllPass>,         makeFilter<RBJ::HighShelf>,
 };
 constexpr FilterFactory kSecondDesigns[kBandKindCount] = {
-    makeFilter<RBJ::HighPass>,  makeFilter<BW::HighPass<kOrder>>,  makeFilter<RBJ::LowPass>,
-    makeFilter<BW::LowPass<kOrder>>, makeFilter<RBJ::BandPass2>,   makeFilter<BW::BandPass<kOrder>>,
-    makeFilter<RBJ::LowPass>,   makeFilter<BW::LowPass<kOrder>>,   makeFilter<RBJ::HighPass>,
-    makeFilter<BW::HighPass<kOrder>>, makeFilter<RBJ::BandStop>,   makeFilter<BW::BandPass<kOrder>>,
-    makeFilter<RBJ::BandPass2>, makeFilter<RBJ::AllPass>,          makeFilter<RBJ::HighShelf>,
+    makeFilter<RBJ::HighPass>,        makeFilter<BW::HighPass<kOrder>>, makeFilter<RBJ::LowPass>,
+    makeFilter<BW::LowPass<kOrder>>,  makeFilter<RBJ::BandPass2>,       makeFilter<BW::BandPass<kOrder>>,
+    makeFilter<RBJ::LowPass>,         makeFilter<BW::LowPass<kOrder>>,  makeFilter<RBJ::HighPass>,
+    makeFilter<BW::HighPass<kOrder>>, makeFilter<RBJ::BandStop>,        makeFilter<BW::BandPass<kOrder>>,
+    makeFilter<RBJ::BandPass2>,       makeFilter<RBJ::AllPass>,         makeFilter<RBJ::HighShelf>,
 };
 
 // ln(10) / 20: exp(dB x this) = 10^(dB / 20).
@@ -50,15 +49,9 @@ constexpr double kTiltQ = 0.7;
 // where every design is still well inside the unit circle.
 constexpr double kMaxDesignFraction = 0.45;
 
-bool hasParam(const Dsp::Filter& filter, int id)
-{
-    return filter.findParamIndex(id) >= 0;
-}
+bool hasParam(const Dsp::Filter& filter, int id) { return filter.findParamIndex(id) >= 0; }
 
-bool isButterworth(int kind)
-{
-    return kind % 2 == 1 && kind <= kindButterworthBandPass;
-}
+bool isButterworth(int kind) { return kind % 2 == 1 && kind <= kindButterworthBandPass; }
 
 // Bandwidth in octaves from Q: log2(1 + 1/(2 w^2) + sqrt(1/(2 w^2))).
 double octavesFromQ(double w)
@@ -99,25 +92,13 @@ void assignAndApply(Dsp::Filter& filter, const Dsp::ParamSet& params)
 }
 } // namespace
 
-eqBand::eqBand()
-{
-    createFilters();
-}
+eqBand::eqBand() { createFilters(); }
 
-eqBand::~eqBand()
-{
-    deleteFilters();
-}
+eqBand::~eqBand() { deleteFilters(); }
 
-double eqBand::designFrequency(double hz) const
-{
-    return std::min(hz, kMaxDesignFraction * sampleRate);
-}
+double eqBand::designFrequency(double hz) const { return std::min(hz, kMaxDesignFraction * sampleRate); }
 
-void eqBand::markAllPending()
-{
-    frequencyPending = qPending = gainPending = true;
-}
+void eqBand::markAllPending() { frequencyPending = qPending = gainPending = true; }
 
 void eqBand::createFilters()
 {
@@ -207,10 +188,7 @@ void eqBand::setSampleRate(int hz)
     }
 }
 
-void eqBand::setChannels(int channels)
-{
-    channelCount = std::clamp(channels, 1, kMaxChannels);
-}
+void eqBand::setChannels(int channels) { channelCount = std::clamp(channels, 1, kMaxChannels); }
 
 void eqBand::setType(int newKind)
 {
@@ -271,10 +249,7 @@ double eqBand::getQ() const
     return -999.0;
 }
 
-double eqBand::getGain() const
-{
-    return hasParam(*primaryFilters[kind][0], Dsp::keyGain) ? gainDb : -999.0;
-}
+double eqBand::getGain() const { return hasParam(*primaryFilters[kind][0], Dsp::keyGain) ? gainDb : -999.0; }
 
 void eqBand::applyFrequency()
 {

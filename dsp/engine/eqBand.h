@@ -42,7 +42,7 @@ extern std::mutex eqBandMutex;
 // another thread: its owner does (only the apply operations share eqBandMutex).
 class eqBand
 {
-public:
+  public:
     // Builds every filter for 44100 Hz and two channels; the band starts disabled.
     eqBand();
     virtual ~eqBand();
@@ -104,7 +104,7 @@ public:
     void setRouting(int value) { routing = value; }
     int getRouting() const { return routing; }
 
-private:
+  private:
     friend struct eqBandProbe; // read-only inspection in the tests
 
     static constexpr int kMaxChannels = 2;

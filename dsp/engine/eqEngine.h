@@ -38,7 +38,7 @@ enum LearningStatus : int32_t
 // user-interface thread reads are atomics.
 class eqEngine
 {
-public:
+  public:
     using LearningStatus = ::LearningStatus;
     using enum ::LearningStatus;
     // One array of doubles per channel.
@@ -118,7 +118,7 @@ public:
     double bandQ(unsigned band) const;
     int bandKind(unsigned band) const;
 
-private:
+  private:
     friend struct eqEngineProbe; // inspection and fault injection in the tests
 
     // Playback configuration of bands 0 to 5 and of the high-pass.
@@ -131,7 +131,12 @@ private:
     struct HighPassDecision
     {
         double peakFrequency = 0.0;
-        enum class Action { SwitchOff, SwitchOn, Keep } action = Action::SwitchOff;
+        enum class Action
+        {
+            SwitchOff,
+            SwitchOn,
+            Keep
+        } action = Action::SwitchOff;
         int frequency = 0; // for SwitchOn
     };
 

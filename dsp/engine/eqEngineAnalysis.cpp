@@ -22,10 +22,7 @@ constexpr double kStartingDistanceHz = 100000000.0;
 
 } // namespace
 
-int eqEngine::fftSizeFor(int rate)
-{
-    return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384;
-}
+int eqEngine::fftSizeFor(int rate) { return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384; }
 
 void eqEngine::runAnalysis(PassSnapshot snapshot)
 {
@@ -252,8 +249,8 @@ eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, 
 
     // T = |m[b]| 10^(-15/20), on the last frame's magnitudes.
     decision.action = HighPassDecision::Action::Keep;
-    const double threshold =
-        std::exp((20.0 * std::log10(std::fabs(magnitudes[peakBin])) - kHighPassThresholdDb) * std::numbers::ln10 / 20.0);
+    const double threshold = std::exp((20.0 * std::log10(std::fabs(magnitudes[peakBin])) - kHighPassThresholdDb) *
+                                      std::numbers::ln10 / 20.0);
     for (int k = 1; k < bins; ++k)
         if (magnitudes[k] >= threshold)
         {
@@ -272,8 +269,8 @@ void eqEngine::setPassStatus(const PassSnapshot& snapshot, int value)
 }
 
 void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision* decision,
-                          const std::array<double, kBandCount>* gains,
-                          const std::array<double, kBandCount>* bandLevels, double reference)
+                          const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels,
+                          double reference)
 {
     // The analysis has consumed the recording; its memory goes here, not on the audio thread.
     recording.release();

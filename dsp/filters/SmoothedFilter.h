@@ -6,70 +6,84 @@
 
 #include "Filter.h"
 
-namespace Dsp {
+namespace Dsp
+{
 
 template <class DesignClass, int Channels = 1, class StateType = DirectFormII>
-class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateType> {
-  using Base = FilterDesign<DesignClass, Channels, StateType>;
+class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateType>
+{
+    using Base = FilterDesign<DesignClass, Channels, StateType>;
 
- public:
-  explicit SmoothedFilterDesign(int transitionSamples) : rampLength(transitionSamples) {}
-  ~SmoothedFilterDesign() override = default;
+  public:
+    explicit SmoothedFilterDesign(int transitionSamples) : rampLength(transitionSamples) {}
+    ~SmoothedFilterDesign() override = default;
 
-  // The first call takes effect without a transition; every later one starts (or restarts, from
-  // where rampParams stand) a transition of rampLength samples. activeDesign is configured at once.
-  void applyParams(const ParamSet& params) override {
-    if (rampRemaining < 0) {
-      rampRemaining = 0;
-      rampParams = params;
-    } else {
-      rampRemaining = rampLength;
-    }
-    Base::applyParams(params);
-  }
-
-  void filterBlock(int numSamples, float* const* channels) override { filterSmoothed(numSamples, channels); }
-  void filterBlock(int numSamples, double* const* channels) override { filterSmoothed(numSamples, channels); }
-
-  int getRampLength() const { return rampLength; }
-  int getRampRemaining() const { return rampRemaining; }
-  const ParamSet& getRampParams() const { return rampParams; }
-
-  const int rampLength;
-  ParamSet rampParams{};
-  DesignClass rampDesign{};
-  // -1 until the first applyParams, 0 while idle, 1..rampLength in a transition.
-  int rampRemaining = -1;
-
- private:
-  template <class Sample>
-  void filterSmoothed(int numSamples, Sample* const* channels) {
-    if (numSamples <= 0) return;
-    const int remaining = rampRemaining;
-    // Before the first applyParams (remaining -1) no transition runs and the whole block goes
-    // through the unconfigured activeDesign: never a negative sample index.
-    const int transition = std::max(0, std::min(remaining, numSamples));
-    if (transition > 0) {
-      const int numParams = DesignClass::NumParams;
-      const double t = 1.0 / static_cast<double>(remaining);
-      double delta[kMaxParams] = {};
-      for (int i = 0; i < numParams; ++i)
-        if (i != 1) delta[i] = (this->paramValues[i] - rampParams[i]) * t;
-      for (int s = 0; s < transition; ++s) {
-        for (int i = 0; i < numParams; ++i)
-          if (i != 1) rampParams[i] += delta[i];
-        rampParams[1] = this->paramValues[1];
-        rampDesign.configureFromParams(rampParams);
-        for (int c = 0; c < Channels; ++c) {
-          Sample& sample = channels[c][s];
-          sample = static_cast<Sample>(Base::step(rampDesign, this->channelStates[c], static_cast<double>(sample)));
+    // The first call takes effect without a transition; every later one starts (or restarts, from
+    // where rampParams stand) a transition of rampLength samples. activeDesign is configured at once.
+    void applyParams(const ParamSet& params) override
+    {
+        if (rampRemaining < 0)
+        {
+            rampRemaining = 0;
+            rampParams = params;
         }
-      }
-      rampRemaining -= transition;
-      if (rampRemaining == 0) rampParams = this->paramValues;
+        else
+        {
+            rampRemaining = rampLength;
+        }
+        Base::applyParams(params);
     }
-    this->filterSteady(numSamples, channels, transition);
-  }
+
+    void filterBlock(int numSamples, float* const* channels) override { filterSmoothed(numSamples, channels); }
+    void filterBlock(int numSamples, double* const* channels) override { filterSmoothed(numSamples, channels); }
+
+    int getRampLength() const { return rampLength; }
+    int getRampRemaining() const { return rampRemaining; }
+    const ParamSet& getRampParams() const { return rampParams; }
+
+    const int rampLength;
+    ParamSet rampParams{};
+    DesignClass rampDesign{};
+    // -1 until the first applyParams, 0 while idle, 1..rampLength in a transition.
+    int rampRemaining = -1;
+
+  private:
+    template <class Sample> void filterSmoothed(int numSamples, Sample* const* channels)
+    {
+        if (numSamples <= 0)
+            return;
+        const int remaining = rampRemaining;
+        // Before the first applyParams (remaining -1) no transition runs and the whole block goes
+        // through the unconfigured activeDesign: never a negative sample index.
+        const int transition = std::max(0, std::min(remaining, numSamples));
+        if (transition > 0)
+        {
+            const int numParams = DesignClass::NumParams;
+            const double t = 1.0 / static_cast<double>(remaining);
+            double delta[kMaxParams] = {};
+            for (int i = 0; i < numParams; ++i)
+                if (i != 1)
+                    delta[i] = (this->paramValues[i] - rampParams[i]) * t;
+            for (int s = 0; s < transition; ++s)
+            {
+                for (int i = 0; i < numParams; ++i)
+                    if (i != 1)
+                        rampParams[i] += delta[i];
+                rampParams[1] = this->paramValues[1];
+                rampDesign.configureFromParams(rampParams);
+                for (int c = 0; c < Channels; ++c)
+                {
+                    Sample& sample = channels[c][s];
+                    sample = static_cast<Sample>(
+                        Base::step(rampDesign, this->channelStates[c], static_cast<double>(sample)));
+                }
+            }
+            rampRemaining -= transition;
+            if (rampRemaining == 0)
+                rampParams = this->paramValues;
+        }
+        this->filterSteady(numSamples, channels, transition);
+    }
 };
 
-}  // namespace Dsp
+} // namespace Dsp

@@ -5,8 +5,9 @@
 #include <string>
 
 // An open libsndfile handle, closed when it goes.
-class SoundFile {
-public:
+class SoundFile
+{
+  public:
     SoundFile() = default;
     SoundFile(const std::string& path, int mode, SF_INFO& info) : mFile(sf_open(path.c_str(), mode, &info)) {}
     ~SoundFile()
@@ -22,6 +23,6 @@ public:
     // Why the last open or operation failed.
     std::string Error() const { return sf_strerror(mFile); }
 
-private:
+  private:
     SNDFILE* mFile = nullptr;
 };

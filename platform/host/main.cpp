@@ -28,7 +28,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 constexpr const char* kUsage = R"(Usage: tarvik-host [options] [INPUT [OUTPUT]]
 
@@ -54,14 +55,17 @@ Options:
 constexpr int kMaxBlockSize = 65536;
 
 // Bad command lines (exit 2) and bad files (exit 1).
-struct UsageError : std::runtime_error {
+struct UsageError : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
-struct RunError : std::runtime_error {
+struct RunError : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 
-struct Options {
+struct Options
+{
     std::string input;
     std::string output;
     int blockSize = 512;
@@ -78,8 +82,8 @@ double ParseNumber(const std::string& option, const std::string& text, double lo
     double value = 0.;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < lo || value > hi)
-        throw UsageError(option + " takes a number from " + std::to_string(static_cast<int>(lo)) + " to "
-                         + std::to_string(static_cast<int>(hi)) + ", not '" + text + "'");
+        throw UsageError(option + " takes a number from " + std::to_string(static_cast<int>(lo)) + " to " +
+                         std::to_string(static_cast<int>(hi)) + ", not '" + text + "'");
     return value;
 }
 
@@ -87,11 +91,13 @@ Options ParseOptions(int argc, char** argv)
 {
     Options options;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         std::string arg = argv[i];
         std::string value;
         bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos)
+        {
             value = arg.substr(arg.find('=') + 1);
             arg = arg.substr(0, arg.find('='));
             hasValue = true;
@@ -108,7 +114,8 @@ Options ParseOptions(int argc, char** argv)
             options.help = true;
         else if (arg == "-l" || arg == "--learn-first")
             options.learnFirst = true;
-        else if (arg == "-b" || arg == "--block-size") {
+        else if (arg == "-b" || arg == "--block-size")
+        {
             const double size = ParseNumber(arg, takeValue(), 1, kMaxBlockSize);
             if (size != std::floor(size))
                 throw UsageError(arg + " takes a whole number of frames");
@@ -156,7 +163,8 @@ bool SameFile(const std::string& a, const std::string& b)
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -173,7 +181,8 @@ int MajorFormatFor(const std::string& path, int fallback)
         extension = "oga";
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         SF_FORMAT_INFO info{};
         info.format = i;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
@@ -190,7 +199,8 @@ SF_INFO OutputInfo(const std::string& path, const SF_INFO& in)
     const int major = MajorFormatFor(path, in.format & SF_FORMAT_TYPEMASK);
     const int subtypes[] = {SF_FORMAT_FLOAT, in.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,
                             SF_FORMAT_VORBIS};
-    for (int subtype : subtypes) {
+    for (int subtype : subtypes)
+    {
         SF_INFO out{};
         out.samplerate = in.samplerate;
         out.channels = in.channels;
@@ -198,8 +208,8 @@ SF_INFO OutputInfo(const std::string& path, const SF_INFO& in)
         if (sf_format_check(&out))
             return out;
     }
-    throw RunError("libsndfile cannot write '" + path + "' in a format for " + std::to_string(in.channels)
-                   + " channels at " + std::to_string(in.samplerate) + " Hz");
+    throw RunError("libsndfile cannot write '" + path + "' in a format for " + std::to_string(in.channels) +
+                   " channels at " + std::to_string(in.samplerate) + " Hz");
 }
 
 void WriteDemo(const std::string& path)
@@ -242,12 +252,9 @@ void WriteBytes(const std::string& path, const iplug::IByteChunk& chunk)
 
 const char* StatusText(int status)
 {
-    static const char* const kTexts[] = {"Waiting for audio ...",
-                                         "Measuring LUFS level ...",
-                                         "Waiting for LUFS level to settle...",
-                                         "Setting high pass filter",
-                                         "Setting EQ filters",
-                                         "All done! Processing audio."};
+    static const char* const kTexts[] = {
+        "Waiting for audio ...",    "Measuring LUFS level ...", "Waiting for LUFS level to settle...",
+        "Setting high pass filter", "Setting EQ filters",       "All done! Processing audio."};
     return status >= 0 && status < 6 ? kTexts[status] : "";
 }
 
@@ -260,12 +267,12 @@ std::string Clock(int64_t frames, int sampleRate)
 }
 
 // Plays the whole input once through the plug-in, writing to output when one is given.
-class Player {
-public:
+class Player
+{
+  public:
     Player(TarvikSorvelin& plug, iplug::HostDriver& host, int sampleRate)
         : mPlug(plug), mHost(host), mSampleRate(sampleRate)
-    {
-    }
+    {}
 
     void Play(SoundFile& input, SoundFile* output, const std::string& inputPath)
     {
@@ -274,30 +281,36 @@ public:
         const int channels = mHost.NChannels();
         const int block = mHost.BlockSize();
         std::vector<double> interleaved(static_cast<size_t>(block * channels));
-        std::vector<std::vector<double>> in(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(block)));
+        std::vector<std::vector<double>> in(static_cast<size_t>(channels),
+                                            std::vector<double>(static_cast<size_t>(block)));
         std::vector<std::vector<double>> out = in;
         std::vector<const double*> inPtrs;
         std::vector<double*> outPtrs;
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < channels; ++c)
+        {
             inPtrs.push_back(in[static_cast<size_t>(c)].data());
             outPtrs.push_back(out[static_cast<size_t>(c)].data());
         }
 
         int64_t played = 0;
-        for (;;) {
+        for (;;)
+        {
             const sf_count_t got = sf_readf_double(input.get(), interleaved.data(), block);
             if (got <= 0)
                 break;
             const int frames = static_cast<int>(got);
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < channels; ++c)
-                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] = interleaved[static_cast<size_t>(i * channels + c)];
+                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                        interleaved[static_cast<size_t>(i * channels + c)];
             mHost.PlayBlock(inPtrs.data(), outPtrs.data(), frames);
             played += frames;
-            if (output) {
+            if (output)
+            {
                 for (int i = 0; i < frames; ++i)
                     for (int c = 0; c < channels; ++c)
-                        interleaved[static_cast<size_t>(i * channels + c)] = out[static_cast<size_t>(c)][static_cast<size_t>(i)];
+                        interleaved[static_cast<size_t>(i * channels + c)] =
+                            out[static_cast<size_t>(c)][static_cast<size_t>(i)];
                 if (sf_writef_double(output->get(), interleaved.data(), got) != got)
                     throw RunError("cannot write the output: " + output->Error());
             }
@@ -314,7 +327,8 @@ public:
     void WaitForAnalysis(int64_t played)
     {
         const eqEngine& engine = mPlug.GetEngine();
-        while (engine.isLearning() && engine.status() >= kStatusSettingHighPass) {
+        while (engine.isLearning() && engine.status() >= kStatusSettingHighPass)
+        {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ReportStatus(played);
         }
@@ -323,7 +337,7 @@ public:
 
     int64_t PassFrames() const { return mPassFrames; }
 
-private:
+  private:
     // Each step once as learning advances (measuring and settling alternate while the loudness
     // moves), and the start of a new pass.
     void ReportStatus(int64_t played)
@@ -346,13 +360,16 @@ private:
 void PrintSummary(const TarvikSorvelin& plug)
 {
     const eqEngine& engine = plug.GetEngine();
-    if (engine.isLearning()) {
-        std::printf("Still learning at the end (%s): the audio passed through unchanged.\n", StatusText(engine.status()));
+    if (engine.isLearning())
+    {
+        std::printf("Still learning at the end (%s): the audio passed through unchanged.\n",
+                    StatusText(engine.status()));
         return;
     }
     const auto row = [&](const char* name, auto value) {
         std::printf("  %-14s", name);
-        for (int band = 0; band < 6; ++band) {
+        for (int band = 0; band < 6; ++band)
+        {
             const double v = value(band);
             if (std::isfinite(v))
                 std::printf(" %+8.1f", v);
@@ -381,7 +398,8 @@ int Run(const Options& options)
 {
     std::string inputPath = options.input;
     std::string outputPath = options.output;
-    if (inputPath.empty()) {
+    if (inputPath.empty())
+    {
         inputPath = "tarvik-demo.wav";
         std::printf("Writing the built-in demo to %s\n", inputPath.c_str());
         WriteDemo(inputPath);
@@ -400,8 +418,8 @@ int Run(const Options& options)
     if (!input)
         throw RunError("cannot read '" + inputPath + "': " + sf_strerror(nullptr));
     if (inInfo.channels < 1 || inInfo.channels > 2)
-        throw RunError("'" + inputPath + "' has " + std::to_string(inInfo.channels)
-                       + " channels; the equaliser takes mono or stereo");
+        throw RunError("'" + inputPath + "' has " + std::to_string(inInfo.channels) +
+                       " channels; the equaliser takes mono or stereo");
     if (inInfo.frames <= 0)
         throw RunError("'" + inputPath + "' holds no audio");
     if (!inInfo.seekable && options.learnFirst)
@@ -412,7 +430,8 @@ int Run(const Options& options)
     if (!options.loadState.empty() && !iplug::LoadHostState(*plug, ReadBytes(options.loadState)))
         throw RunError("'" + options.loadState + "' holds no state this plug-in saved");
     if (options.darkBright)
-        plug->SetParameterValueFromHost(kParamDarkBright, plug->GetParam(kParamDarkBright)->ToNormalized(*options.darkBright));
+        plug->SetParameterValueFromHost(kParamDarkBright,
+                                        plug->GetParam(kParamDarkBright)->ToNormalized(*options.darkBright));
     if (options.amount)
         plug->SetParameterValueFromHost(kParamEqAmount, plug->GetParam(kParamEqAmount)->ToNormalized(*options.amount));
     if (!host.Setup(inInfo.samplerate, options.blockSize, inInfo.channels))
@@ -424,7 +443,8 @@ int Run(const Options& options)
                 options.blockSize);
 
     Player player(*plug, host, inInfo.samplerate);
-    if (options.learnFirst) {
+    if (options.learnFirst)
+    {
         std::printf("Learning pass:\n");
         player.Play(input, nullptr, inputPath);
         if (plug->GetEngine().isLearning())
@@ -442,7 +462,8 @@ int Run(const Options& options)
     PrintSummary(*plug);
     std::printf("Wrote %s\n", outputPath.c_str());
 
-    if (!options.saveState.empty()) {
+    if (!options.saveState.empty())
+    {
         iplug::IByteChunk state;
         iplug::SaveHostState(*plug, state);
         WriteBytes(options.saveState, state);
@@ -455,17 +476,23 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    try {
+    try
+    {
         const Options options = ParseOptions(argc, argv);
-        if (options.help) {
+        if (options.help)
+        {
             std::fputs(kUsage, stdout);
             return 0;
         }
         return Run(options);
-    } catch (const UsageError& e) {
+    }
+    catch (const UsageError& e)
+    {
         std::fprintf(stderr, "tarvik-host: %s\n(tarvik-host --help shows the options)\n", e.what());
         return 2;
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         std::fprintf(stderr, "tarvik-host: %s\n", e.what());
         return 1;
     }

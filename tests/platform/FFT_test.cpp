@@ -27,14 +27,10 @@ std::complex<long double> directDftBin(const std::vector<FFTComplex>& x,
 }
 
 // The bins checked against the direct DFT: all of them for small sizes, a spread for large ones.
-bool checked(int k, int n)
-{
-    return n <= 4096 || k < 16 || k >= n - 16 || k % 7 == 0;
-}
+bool checked(int k, int n) { return n <= 4096 || k < 16 || k >= n - 16 || k % 7 == 0; }
 
 class FFTSizes : public ::testing::TestWithParam<int>
-{
-};
+{};
 
 // Every natural bin, read through the permutation index, matches the direct DFT of a random
 // complex signal to single-precision accuracy relative to the signal's energy.

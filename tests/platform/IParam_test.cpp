@@ -9,7 +9,8 @@
 
 using iplug::IParam;
 
-namespace {
+namespace
+{
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -19,16 +20,18 @@ void InitTilt(IParam& p) { p.InitPercentage("Dark - Bright", 0., -100., 100.); }
 void InitAmount(IParam& p) { p.InitPercentage("EQ Amount", 100., 0., 100.); }
 void InitHighPass(IParam& p) { p.InitFrequency("High pass", 20., 20., 20000., 0.1); }
 
-struct ValueCase {
+struct ValueCase
+{
     const char* what;
     std::function<void(IParam&)> init;
-    double set;           // handed to Set
-    double value;         // what the parameter then holds
-    double normalized;    // GetNormalized
-    const char* display;  // GetDisplay
+    double set;          // handed to Set
+    double value;        // what the parameter then holds
+    double normalized;   // GetNormalized
+    const char* display; // GetDisplay
 };
 
-class ParamValues : public testing::TestWithParam<ValueCase> {};
+class ParamValues : public testing::TestWithParam<ValueCase>
+{};
 
 TEST_P(ParamValues, ConstrainsMapsAndDisplays)
 {
@@ -43,33 +46,35 @@ TEST_P(ParamValues, ConstrainsMapsAndDisplays)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParamValues,
-    testing::Values(
-        ValueCase{"bool off", InitReset, 0., 0., 0., "off"},
-        ValueCase{"bool on", InitReset, 1., 1., 1., "on"},
-        ValueCase{"bool rounds to its step", InitReset, 0.6, 1., 1., "on"},
-        ValueCase{"bool below half is off", InitReset, 0.4, 0., 0., "off"},
-        ValueCase{"percentage keeps fractions", InitTilt, 12.5, 12.5, 0.5625, "12"},
-        ValueCase{"percentage negative", InitTilt, -40.2, -40.2, 0.299, "-40"},
-        ValueCase{"percentage near zero shows no sign", InitTilt, -0.3, -0.3, 0.4985, "0"},
-        ValueCase{"percentage clamps high", InitAmount, 250., 100., 1., "100"},
-        ValueCase{"percentage clamps -inf", InitAmount, -kInf, 0., 0., "0"},
-        ValueCase{"frequency, exponential", InitHighPass, 1000., 1000., std::log(50.) / std::log(1000.), "1000.0"},
-        ValueCase{"frequency, one decimal", InitHighPass, 123.44, 123.44, std::log(123.44 / 20.) / std::log(1000.),
-                  "123.4"},
-        ValueCase{"frequency clamps low", InitHighPass, -1., 20., 0., "20.0"},
-        ValueCase{"frequency clamps +inf", InitHighPass, kInf, 20000., 1., "20000.0"},
-        ValueCase{"NaN takes the default (bool)", InitReset, kNaN, 0., 0., "off"},
-        ValueCase{"NaN takes the default (percentage)", InitAmount, kNaN, 100., 1., "100"},
-        ValueCase{"NaN takes the default (frequency)", InitHighPass, kNaN, 20., 0., "20.0"}),
+    testing::Values(ValueCase{"bool off", InitReset, 0., 0., 0., "off"},
+                    ValueCase{"bool on", InitReset, 1., 1., 1., "on"},
+                    ValueCase{"bool rounds to its step", InitReset, 0.6, 1., 1., "on"},
+                    ValueCase{"bool below half is off", InitReset, 0.4, 0., 0., "off"},
+                    ValueCase{"percentage keeps fractions", InitTilt, 12.5, 12.5, 0.5625, "12"},
+                    ValueCase{"percentage negative", InitTilt, -40.2, -40.2, 0.299, "-40"},
+                    ValueCase{"percentage near zero shows no sign", InitTilt, -0.3, -0.3, 0.4985, "0"},
+                    ValueCase{"percentage clamps high", InitAmount, 250., 100., 1., "100"},
+                    ValueCase{"percentage clamps -inf", InitAmount, -kInf, 0., 0., "0"},
+                    ValueCase{"frequency, exponential", InitHighPass, 1000., 1000., std::log(50.) / std::log(1000.),
+                              "1000.0"},
+                    ValueCase{"frequency, one decimal", InitHighPass, 123.44, 123.44,
+                              std::log(123.44 / 20.) / std::log(1000.), "123.4"},
+                    ValueCase{"frequency clamps low", InitHighPass, -1., 20., 0., "20.0"},
+                    ValueCase{"frequency clamps +inf", InitHighPass, kInf, 20000., 1., "20000.0"},
+                    ValueCase{"NaN takes the default (bool)", InitReset, kNaN, 0., 0., "off"},
+                    ValueCase{"NaN takes the default (percentage)", InitAmount, kNaN, 100., 1., "100"},
+                    ValueCase{"NaN takes the default (frequency)", InitHighPass, kNaN, 20., 0., "20.0"}),
     [](const testing::TestParamInfo<ValueCase>& info) { return "case" + std::to_string(info.index); });
 
-struct NormalizedCase {
+struct NormalizedCase
+{
     std::function<void(IParam&)> init;
     double normalized;
     double value;
 };
 
-class ParamFromNormalized : public testing::TestWithParam<NormalizedCase> {};
+class ParamFromNormalized : public testing::TestWithParam<NormalizedCase>
+{};
 
 TEST_P(ParamFromNormalized, MapsThroughTheShapeAndConstrains)
 {
@@ -118,10 +123,10 @@ TEST(IParam, InitialisersDescribeTheParameter)
 TEST(IParam, RefusesDescriptionsItCannotMap)
 {
     IParam param;
-    EXPECT_THROW(param.InitFrequency("f", 1., 0., 100.), std::invalid_argument);       // log of 0
-    EXPECT_THROW(param.InitDouble("d", 0., 5., 5., 1.), std::invalid_argument);        // empty range
-    EXPECT_THROW(param.InitDouble("d", 0., 0., 1., 0.), std::invalid_argument);        // no step
-    EXPECT_THROW(param.InitDouble("d", 0., kNaN, 1., 0.1), std::invalid_argument);     // NaN bound
+    EXPECT_THROW(param.InitFrequency("f", 1., 0., 100.), std::invalid_argument);   // log of 0
+    EXPECT_THROW(param.InitDouble("d", 0., 5., 5., 1.), std::invalid_argument);    // empty range
+    EXPECT_THROW(param.InitDouble("d", 0., 0., 1., 0.), std::invalid_argument);    // no step
+    EXPECT_THROW(param.InitDouble("d", 0., kNaN, 1., 0.1), std::invalid_argument); // NaN bound
 }
 
 TEST(IParam, DefaultOutsideTheRangeIsConstrained)

@@ -6,10 +6,12 @@
 
 #include "IPlugInstance.h"
 
-namespace {
+namespace
+{
 
 // Reports, from another thread, whether the creation lock is held while it is constructed.
-struct LockProbe {
+struct LockProbe
+{
     explicit LockProbe(const iplug::InstanceInfo&)
     {
         std::thread other([this] {
@@ -21,8 +23,8 @@ struct LockProbe {
         other.join();
         const int now = ++inConstruction;
         int seen = maxInConstruction.load();
-        while (now > seen && !maxInConstruction.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !maxInConstruction.compare_exchange_weak(seen, now))
+        {}
         --inConstruction;
     }
     bool lockedDuringConstruction = false;

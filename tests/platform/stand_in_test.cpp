@@ -12,7 +12,8 @@
 
 using namespace iplug;
 
-namespace {
+namespace
+{
 
 Config TestConfig()
 {
@@ -28,8 +29,9 @@ Config TestConfig()
 }
 
 // A plug-in that records what the framework calls. Its state is the first parameter's value.
-class RecordingPlug : public IPlugVST3 {
-public:
+class RecordingPlug : public IPlugVST3
+{
+  public:
     explicit RecordingPlug(const InstanceInfo& info) : IPlugVST3(info, TestConfig())
     {
         GetParam(0)->InitPercentage("Level", 50.);
@@ -58,7 +60,10 @@ public:
     {
         log += "ui(" + std::to_string(idx) + "," + std::to_string(source) + ") ";
     }
-    void OnReset() override { log += "reset(" + std::to_string(GetSampleRate()) + "," + std::to_string(GetBlockSize()) + ") "; }
+    void OnReset() override
+    {
+        log += "reset(" + std::to_string(GetSampleRate()) + "," + std::to_string(GetBlockSize()) + ") ";
+    }
     void OnIdle() override { ++idleCalls; }
     void ProcessBlock(sample** inputs, sample** outputs, int nFrames) override
     {
@@ -69,7 +74,8 @@ public:
         volatile double smallest = std::numeric_limits<double>::min();
         flushedResult = smallest / 4.0 == 0.0;
         for (int c = 0; c < NOutChansConnected(); ++c)
-            for (int i = 0; i < nFrames; ++i) {
+            for (int i = 0; i < nFrames; ++i)
+            {
                 outputs[c][i] = 2. * inputs[c][i];
                 inputs[c][i] = -1.; // the framework's buffers may be changed
             }
@@ -160,7 +166,8 @@ TEST(Presets, UnknownPresetsChangeNothing)
     EXPECT_EQ(plug->log, "");
 }
 
-struct IOCase {
+struct IOCase
+{
     int nIn, nOut;
     bool legal;
 };
@@ -169,9 +176,11 @@ TEST(Processor, ChannelLayoutsFollowTheChannelIOText)
 {
     auto plug = MakePlug<RecordingPlug>(InstanceInfo{});
     for (const IOCase& c : {IOCase{1, 1, true}, IOCase{2, 2, true}, IOCase{1, 2, false}, IOCase{2, 1, false},
-                            IOCase{0, 0, false}, IOCase{3, 3, false}}) {
+                            IOCase{0, 0, false}, IOCase{3, 3, false}})
+    {
         EXPECT_EQ(plug->SetBusArrangements(c.nIn, c.nOut), c.legal) << c.nIn << "-" << c.nOut;
-        if (c.legal) {
+        if (c.legal)
+        {
             EXPECT_EQ(plug->NInChansConnected(), c.nIn);
         }
     }
@@ -181,12 +190,14 @@ TEST(Processor, ChannelLayoutsFollowTheChannelIOText)
 
 TEST(Processor, HostIsIdentifiedByName)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         EHost host;
     };
     for (const Case& c : {Case{"Logic Pro X", kHostLogic}, Case{"LOGIC", kHostLogic}, Case{"MyLogicHost", kHostLogic},
-                          Case{"Reaper", kHostUnknown}, Case{"", kHostUnknown}, Case{"Lo gic", kHostUnknown}}) {
+                          Case{"Reaper", kHostUnknown}, Case{"", kHostUnknown}, Case{"Lo gic", kHostUnknown}})
+    {
         auto plug = MakePlug<RecordingPlug>(InstanceInfo{});
         HostDriver host(*plug, c.name);
         EXPECT_EQ(plug->GetHost(), c.host) << c.name;
@@ -253,14 +264,16 @@ TEST(HostDriver, RefusesSetUpsAPluginCannotTake)
 }
 
 // The idle timer ticks once per 50 ms of audio played, whatever the block size.
-struct TickCase {
+struct TickCase
+{
     double sampleRate;
     int blockSize;
     int64_t frames;
     int64_t ticks;
 };
 
-class IdleTimer : public testing::TestWithParam<TickCase> {};
+class IdleTimer : public testing::TestWithParam<TickCase>
+{};
 
 TEST_P(IdleTimer, TicksEveryFiftyMillisecondsOfAudio)
 {

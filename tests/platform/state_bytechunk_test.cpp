@@ -7,35 +7,48 @@
 
 #include "IByteChunk.h"
 
-namespace {
+namespace
+{
 
 using iplug::IByteChunk;
 
-std::vector<uint8_t> bytesOf(const IByteChunk& chunk)
-{
-    return {chunk.GetData(), chunk.GetData() + chunk.Size()};
-}
+std::vector<uint8_t> bytesOf(const IByteChunk& chunk) { return {chunk.GetData(), chunk.GetData() + chunk.Size()}; }
 
 TEST(ByteChunk, ReadsOutsideTheChunkReturnMinusOneAndCopyNothing)
 {
     IByteChunk chunk;
     const uint8_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     chunk.PutBytes(ten, 10);
-    const struct {
+    const struct
+    {
         int size;
         int start;
         int result;
     } cases[] = {
-        {4, 0, 4},          {4, 6, 10},         {0, 10, 10},        {10, 0, 10},
-        {0, 11, -1},        {1, 10, -1},        {11, 0, -1},        {5, 6, -1},
-        {0, -1, -1},        {1, INT_MIN, -1},   {-1, 4, -1},        {INT_MIN, 4, -1},
-        {1, INT_MAX, -1},   {INT_MAX, 1, -1},   {INT_MAX, INT_MAX, -1}, {4, INT_MAX - 2, -1},
+        {4, 0, 4},
+        {4, 6, 10},
+        {0, 10, 10},
+        {10, 0, 10},
+        {0, 11, -1},
+        {1, 10, -1},
+        {11, 0, -1},
+        {5, 6, -1},
+        {0, -1, -1},
+        {1, INT_MIN, -1},
+        {-1, 4, -1},
+        {INT_MIN, 4, -1},
+        {1, INT_MAX, -1},
+        {INT_MAX, 1, -1},
+        {INT_MAX, INT_MAX, -1},
+        {4, INT_MAX - 2, -1},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::vector<uint8_t> dst(16, 0xEE);
         const int result = chunk.GetBytes(dst.data(), c.size, c.start);
         EXPECT_EQ(result, c.result) << c.size << " at " << c.start;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 16; ++i)
+        {
             const bool copied = result >= 0 && i < c.size;
             EXPECT_EQ(dst[i], copied ? ten[c.start + i] : 0xEE) << c.size << " at " << c.start << ", byte " << i;
         }

@@ -9,7 +9,8 @@
 #include "IPlugVST3.h"
 #include "IPlugVST3State.h"
 
-namespace {
+namespace
+{
 
 using namespace iplug;
 
@@ -24,8 +25,9 @@ Config testConfig()
 }
 
 // Four parameters like the product's, recording the notifications the framework sends.
-class RecordingPlug : public IPlugVST3 {
-public:
+class RecordingPlug : public IPlugVST3
+{
+  public:
     RecordingPlug() : IPlugVST3(InstanceInfo{}, testConfig())
     {
         GetParam(0)->InitBool("Reset", false);
@@ -54,8 +56,8 @@ public:
     std::vector<std::string> calls;
 };
 
-const std::vector<std::string> kRecallNotification{
-    "change 0 2 -1", "ui 0 2", "change 1 2 -1", "ui 1 2", "change 2 2 -1", "ui 2 2", "change 3 2 -1", "ui 3 2"};
+const std::vector<std::string> kRecallNotification{"change 0 2 -1", "ui 0 2", "change 1 2 -1", "ui 1 2",
+                                                   "change 2 2 -1", "ui 2 2", "change 3 2 -1", "ui 3 2"};
 
 IByteChunk chunkOf(const std::string& prefix, const std::vector<double>& doubles, const std::string& suffix = "")
 {
@@ -70,7 +72,8 @@ IByteChunk chunkOf(const std::string& prefix, const std::vector<double>& doubles
 TEST(PlainParams, ReaderSetsThroughTheConstraintAndNotifies)
 {
     const double nan = std::nan("");
-    const struct {
+    const struct
+    {
         const char* what;
         IByteChunk chunk;
         int start;
@@ -78,16 +81,19 @@ TEST(PlainParams, ReaderSetsThroughTheConstraintAndNotifies)
         std::vector<double> values; // after starting from 1, -50, 50, 500
     } cases[] = {
         {"four doubles", chunkOf("", {1.0, 25.5, 12.5, 1000.0}), 0, 32, {1.0, 25.5, 12.5, 1000.0}},
-        {"after a header, data behind", chunkOf("hdr", {0.0, -12.0, 99.0, 20.0}, "tail"), 3, 35,
+        {"after a header, data behind",
+         chunkOf("hdr", {0.0, -12.0, 99.0, 20.0}, "tail"),
+         3,
+         35,
          {0.0, -12.0, 99.0, 20.0}},
         {"clamped and stepped", chunkOf("", {0.7, -1e9, 1e9, 1.0}), 0, 32, {1.0, -100.0, 100.0, 20.0}},
         {"NaN takes the default", chunkOf("", {nan, nan, nan, nan}), 0, 32, {0.0, 0.0, 100.0, 20.0}},
-        {"short: 0 for the first missing, then stop", chunkOf("", {0.0, 30.0}, "abc"), 0, -1,
-         {0.0, 30.0, 0.0, 500.0}},
+        {"short: 0 for the first missing, then stop", chunkOf("", {0.0, 30.0}, "abc"), 0, -1, {0.0, 30.0, 0.0, 500.0}},
         {"empty chunk", {}, 0, -1, {0.0, -50.0, 50.0, 500.0}},
         {"negative start reads nothing", chunkOf("", {0.0, 1.0, 2.0, 30.0}), -1, -1, {1.0, -50.0, 50.0, 500.0}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         RecordingPlug plug;
         const double start[] = {1.0, -50.0, 50.0, 500.0};
         for (int i = 0; i < 4; ++i)
@@ -116,8 +122,9 @@ TEST(PlainParams, WriterAppendsOneLittleEndianDoublePerParameterAndReadsBack)
 }
 
 // A plug-in whose state is a length-prefixed blob, to see where the framework looks for its word.
-class BlobPlug : public RecordingPlug {
-public:
+class BlobPlug : public RecordingPlug
+{
+  public:
     bool SerializeState(IByteChunk& chunk) const override
     {
         const int32_t length = static_cast<int32_t>(blob.size());
@@ -146,7 +153,8 @@ TEST(HostState, StateThenBypassWord)
     const std::vector<uint8_t> expected{5, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(saved.GetData(), saved.GetData() + saved.Size()), expected);
 
-    const struct {
+    const struct
+    {
         const char* what;
         std::vector<uint8_t> bytes;
         bool loaded;
@@ -159,7 +167,8 @@ TEST(HostState, StateThenBypassWord)
         {"state past the end", {50, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0, 0, 0}, false, false},
         {"no state", {1, 0}, false, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         BlobPlug target;
         IByteChunk in;
         in.PutBytes(c.bytes.data(), static_cast<int>(c.bytes.size()));

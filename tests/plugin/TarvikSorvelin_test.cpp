@@ -11,7 +11,8 @@
 using namespace plugtest;
 using Probe = TarvikSorvelinProbe;
 
-namespace {
+namespace
+{
 
 TEST(TarvikSorvelin, NewInstance)
 {
@@ -34,7 +35,8 @@ TEST(TarvikSorvelin, NewInstance)
     const char* names[] = {"Reset", "Dark - Bright", "EQ Amount", "High pass"};
     const double values[] = {0., 0., 100., 20.};
     const char* displays[] = {"off", "0", "100", "20.0"};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         EXPECT_STREQ(plug.GetParam(i)->GetName(), names[i]);
         EXPECT_DOUBLE_EQ(plug.GetParam(i)->Value(), values[i]);
         EXPECT_EQ(plug.GetParam(i)->GetDisplay(), displays[i]);
@@ -54,14 +56,16 @@ TEST(TarvikSorvelin, NewInstance)
 }
 
 // Dropped blocks leave nothing stale behind: their outputs are silent and the engine hears nothing.
-struct DropCase {
+struct DropCase
+{
     const char* name;
     std::function<void(TarvikSorvelin&)> setUp;
 };
 
 void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 
-class DroppedBlocks : public testing::TestWithParam<DropCase> {};
+class DroppedBlocks : public testing::TestWithParam<DropCase>
+{};
 
 TEST_P(DroppedBlocks, AreSilentAndNeverReachTheEngine)
 {
@@ -69,7 +73,8 @@ TEST_P(DroppedBlocks, AreSilentAndNeverReachTheEngine)
     ASSERT_TRUE(rig.plug->SetBusArrangements(2, 2));
     GetParam().setUp(*rig.plug);
     const Planar in = Sine(2, 256, 48000., 440.);
-    for (int block = 0; block < 3; ++block) {
+    for (int block = 0; block < 3; ++block)
+    {
         const Planar out = rig.processDirect(in);
         for (const auto& channel : out)
             for (double s : channel)
@@ -81,28 +86,30 @@ TEST_P(DroppedBlocks, AreSilentAndNeverReachTheEngine)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DroppedBlocks,
-    testing::Values(DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
-                    DropCase{"AfterASetUpWithoutABlockSize", [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
-                    DropCase{"AfterASetUpWithARateOfZero", [](TarvikSorvelin& p) { p.SetupProcessing(0., 512); }},
-                    DropCase{"AfterASetUpWithANaNRate",
-                             [](TarvikSorvelin& p) { p.SetupProcessing(std::nan(""), 512); }},
-                    DropCase{"AfterASetUpWithARateBeyondInt", [](TarvikSorvelin& p) { p.SetupProcessing(1e300, 512); }}),
+    testing::Values(
+        DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
+        DropCase{"AfterASetUpWithoutABlockSize", [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
+        DropCase{"AfterASetUpWithARateOfZero", [](TarvikSorvelin& p) { p.SetupProcessing(0., 512); }},
+        DropCase{"AfterASetUpWithANaNRate", [](TarvikSorvelin& p) { p.SetupProcessing(std::nan(""), 512); }},
+        DropCase{"AfterASetUpWithARateBeyondInt", [](TarvikSorvelin& p) { p.SetupProcessing(1e300, 512); }}),
     [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
 
 // Whether the engine was reconfigured shows in a host named Logic: every reconfiguration sets the tail.
-struct EdgeCase {
+struct EdgeCase
+{
     const char* name;
-    std::function<void(Rig&)> before;   // runs first
-    std::function<void(Rig&)> event;    // the tail is cleared just before it
+    std::function<void(Rig&)> before; // runs first
+    std::function<void(Rig&)> event;  // the tail is cleared just before it
     bool reconfigured;
-    int channelCount;                   // lastChannelCount afterwards
-    int sampleRate;                     // lastSampleRate afterwards
+    int channelCount; // lastChannelCount afterwards
+    int sampleRate;   // lastSampleRate afterwards
 };
 
 // Plays blocks of a tone while the engine learns: every channel passes through.
 void PlayTone(Rig& rig, int channels, int blocks = 1)
 {
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = 0; b < blocks; ++b)
+    {
         ASSERT_TRUE(rig.engine().isLearning());
         const Planar in = Sine(channels, rig.host->BlockSize(), 48000., 300.);
         const Planar out = rig.playBlock(in);
@@ -116,7 +123,8 @@ Planar PlayAnyTone(Rig& rig) { return rig.playBlock(Sine(rig.host->NChannels(), 
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
-class AudioBlockEdgeCases : public testing::TestWithParam<EdgeCase> {};
+class AudioBlockEdgeCases : public testing::TestWithParam<EdgeCase>
+{};
 
 TEST_P(AudioBlockEdgeCases, ReconfigureTheEngineWhenTheyShould)
 {
@@ -132,66 +140,66 @@ TEST_P(AudioBlockEdgeCases, ReconfigureTheEngineWhenTheyShould)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AudioBlockEdgeCases,
-    testing::Values(
-        EdgeCase{"FirstResetOnAMonoTrackConfiguresTwoChannels", [](Rig&) {},
-                 [](Rig& r) { r.setup(48000., 512, 1); }, true, 2, 48000},
-        EdgeCase{"FirstMonoBlockThenReconfiguresForOne", [](Rig& r) { r.setup(48000., 512, 1); },
-                 [](Rig& r) { PlayTone(r, 1); }, true, 1, 48000},
-        EdgeCase{"StereoBlocksAfterAStereoResetDoNot", [](Rig& r) { r.setup(48000., 512, 2); },
-                 [](Rig& r) { PlayTone(r, 2, 3); }, false, 2, 48000},
-        EdgeCase{"StereoToMono",
-                 [](Rig& r) {
-                     r.setup(48000., 512, 2);
-                     PlayTone(r, 2);
-                 },
-                 [](Rig& r) {
-                     r.host->SetChannels(1);
-                     PlayTone(r, 1);
-                 },
-                 true, 1, 48000},
-        EdgeCase{"ResetWithNothingChangedStillReconfigures",
-                 [](Rig& r) {
-                     r.setup(48000., 512, 2);
-                     PlayTone(r, 2);
-                 },
-                 [](Rig& r) { r.plug->SetupProcessing(48000., 512); }, true, 2, 48000},
-        EdgeCase{"ResetFindingOnlyTheChannelCountChangedDoesNothing",
-                 [](Rig& r) {
-                     r.setup(48000., 512, 2);
-                     PlayTone(r, 2);
-                 },
-                 [](Rig& r) {
-                     r.host->SetChannels(1);
-                     r.plug->SetupProcessing(48000., 512);
-                 },
-                 false, 2, 48000},
-        EdgeCase{"TheBlockAfterThatReconfigures",
-                 [](Rig& r) {
-                     r.setup(48000., 512, 2);
-                     PlayTone(r, 2);
-                     r.host->SetChannels(1);
-                     r.plug->SetupProcessing(48000., 512);
-                 },
-                 [](Rig& r) { PlayTone(r, 1); }, true, 1, 48000},
-        EdgeCase{"NewRateReconfigures", [](Rig& r) { r.setup(48000., 512, 2); },
-                 [](Rig& r) { r.plug->SetupProcessing(96000., 512); }, true, 2, 96000},
-        EdgeCase{"FractionalRateConfiguresOnceNotEveryBlock", [](Rig& r) { r.setup(44100.5, 512, 2); },
-                 [](Rig& r) { PlayTone(r, 2, 4); }, false, 2, 44100},
-        EdgeCase{"FractionalRateResetFindingOnlyTheChannelCountChanged",
-                 [](Rig& r) {
-                     r.setup(44100.5, 512, 2);
-                     PlayTone(r, 2);
-                 },
-                 [](Rig& r) {
-                     r.host->SetChannels(1);
-                     r.plug->SetupProcessing(44100.5, 512);
-                 },
-                 false, 2, 44100}),
+    testing::Values(EdgeCase{"FirstResetOnAMonoTrackConfiguresTwoChannels", [](Rig&) {},
+                             [](Rig& r) { r.setup(48000., 512, 1); }, true, 2, 48000},
+                    EdgeCase{"FirstMonoBlockThenReconfiguresForOne", [](Rig& r) { r.setup(48000., 512, 1); },
+                             [](Rig& r) { PlayTone(r, 1); }, true, 1, 48000},
+                    EdgeCase{"StereoBlocksAfterAStereoResetDoNot", [](Rig& r) { r.setup(48000., 512, 2); },
+                             [](Rig& r) { PlayTone(r, 2, 3); }, false, 2, 48000},
+                    EdgeCase{"StereoToMono",
+                             [](Rig& r) {
+                                 r.setup(48000., 512, 2);
+                                 PlayTone(r, 2);
+                             },
+                             [](Rig& r) {
+                                 r.host->SetChannels(1);
+                                 PlayTone(r, 1);
+                             },
+                             true, 1, 48000},
+                    EdgeCase{"ResetWithNothingChangedStillReconfigures",
+                             [](Rig& r) {
+                                 r.setup(48000., 512, 2);
+                                 PlayTone(r, 2);
+                             },
+                             [](Rig& r) { r.plug->SetupProcessing(48000., 512); }, true, 2, 48000},
+                    EdgeCase{"ResetFindingOnlyTheChannelCountChangedDoesNothing",
+                             [](Rig& r) {
+                                 r.setup(48000., 512, 2);
+                                 PlayTone(r, 2);
+                             },
+                             [](Rig& r) {
+                                 r.host->SetChannels(1);
+                                 r.plug->SetupProcessing(48000., 512);
+                             },
+                             false, 2, 48000},
+                    EdgeCase{"TheBlockAfterThatReconfigures",
+                             [](Rig& r) {
+                                 r.setup(48000., 512, 2);
+                                 PlayTone(r, 2);
+                                 r.host->SetChannels(1);
+                                 r.plug->SetupProcessing(48000., 512);
+                             },
+                             [](Rig& r) { PlayTone(r, 1); }, true, 1, 48000},
+                    EdgeCase{"NewRateReconfigures", [](Rig& r) { r.setup(48000., 512, 2); },
+                             [](Rig& r) { r.plug->SetupProcessing(96000., 512); }, true, 2, 96000},
+                    EdgeCase{"FractionalRateConfiguresOnceNotEveryBlock", [](Rig& r) { r.setup(44100.5, 512, 2); },
+                             [](Rig& r) { PlayTone(r, 2, 4); }, false, 2, 44100},
+                    EdgeCase{"FractionalRateResetFindingOnlyTheChannelCountChanged",
+                             [](Rig& r) {
+                                 r.setup(44100.5, 512, 2);
+                                 PlayTone(r, 2);
+                             },
+                             [](Rig& r) {
+                                 r.host->SetChannels(1);
+                                 r.plug->SetupProcessing(44100.5, 512);
+                             },
+                             false, 2, 44100}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
 TEST(AudioBlock, TailOnlyForLogic)
 {
-    for (const char* host : {"Reaper", "Cubase", "Logic Pro", "GarageBand"}) {
+    for (const char* host : {"Reaper", "Cubase", "Logic Pro", "GarageBand"})
+    {
         Rig rig(host);
         rig.setup(48000., 512, 2);
         PlayTone(rig, 2);
@@ -205,12 +213,14 @@ TEST(AudioBlock, TransportStopRaisesTheRefreshFlagOnce)
     Rig rig;
     rig.setup(48000., 64, 2);
     rig.setLearned({0, 0, 0, 0, 0, 0});
-    struct Step {
+    struct Step
+    {
         bool running;
         bool wasRunningAfter;
     };
     for (const Step& step : {Step{false, false}, Step{true, true}, Step{true, true}, Step{false, false},
-                             Step{false, false}, Step{true, true}}) {
+                             Step{false, false}, Step{true, true}})
+    {
         rig.host->SetTransportRunning(step.running);
         PlayAnyTone(rig);
         EXPECT_EQ(Probe::transportWasRunning(*rig.plug), step.wasRunningAfter);
@@ -262,7 +272,8 @@ TEST(Parameters, HighPassReachesTheEngineOnlyAfterLearning)
 TEST(Parameters, EveryChangeRaisesTheRefreshFlag)
 {
     Rig rig;
-    for (int idx : {0, 1, 2, 3, 7, -1}) {
+    for (int idx : {0, 1, 2, 3, 7, -1})
+    {
         EXPECT_FALSE(Probe::takeRefresh(*rig.plug));
         rig.plug->OnParamChange(idx, iplug::kUI, -1);
         EXPECT_TRUE(Probe::takeRefresh(*rig.plug)) << idx;
@@ -270,11 +281,12 @@ TEST(Parameters, EveryChangeRaisesTheRefreshFlag)
 }
 
 // Tilt and amount reach the engine: the gains it applies after learning.
-struct GainCase {
-    double darkBright; // %
-    double amount;     // %
-    double learned5;   // dB, band 5
-    double applied5;   // dB
+struct GainCase
+{
+    double darkBright;     // %
+    double amount;         // %
+    double learned5;       // dB, band 5
+    double applied5;       // dB
     bool setWhileLearning; // set before learning ends (taken by the learning blocks) or after
 };
 
@@ -283,20 +295,23 @@ void PrintTo(const GainCase& c, std::ostream* os)
     *os << c.darkBright << "% tilt, " << c.amount << "% amount, learned " << c.learned5 << " dB";
 }
 
-class ParameterGains : public testing::TestWithParam<GainCase> {};
+class ParameterGains : public testing::TestWithParam<GainCase>
+{};
 
 TEST_P(ParameterGains, AreAppliedByTheEngine)
 {
     const GainCase& c = GetParam();
     Rig rig;
     rig.setup(48000., 512, 2);
-    if (c.setWhileLearning) {
+    if (c.setWhileLearning)
+    {
         rig.plug->GetParam(kParamDarkBright)->Set(c.darkBright); // no callback: the learning block takes them
         rig.plug->GetParam(kParamEqAmount)->Set(c.amount);
         PlayTone(rig, 2);
     }
     rig.setLearned({0, 0, 0, 0, 0, c.learned5});
-    if (!c.setWhileLearning) {
+    if (!c.setWhileLearning)
+    {
         rig.setParam(kParamDarkBright, c.darkBright);
         rig.setParam(kParamEqAmount, c.amount);
     }
@@ -313,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParameterGains,
 // While learning the output is the input, sample for sample, on every channel.
 TEST(AudioBlock, LearningPassesAudioThroughExactly)
 {
-    for (int channels : {1, 2}) {
+    for (int channels : {1, 2})
+    {
         Rig rig;
         rig.setup(44100., 441, channels);
         const Planar in = Music(channels, 44100, 44100.);
@@ -328,7 +344,8 @@ TEST(AudioBlock, LearningPassesAudioThroughExactly)
 TEST(AudioBlock, PlaybackOutputIsTheEnginesEqualisedInput)
 {
     const std::vector<double> gains{2., -3., 1.5, 0., -6., 4.};
-    for (double rate : {48000., 44100.5}) {
+    for (double rate : {48000., 44100.5})
+    {
         Rig rig;
         rig.setup(rate, 256, 2);
         rig.setLearned(gains);
@@ -346,7 +363,8 @@ TEST(AudioBlock, PlaybackOutputIsTheEnginesEqualisedInput)
         const Planar in = Music(2, 256 * 40, rate);
         const Planar out = rig.play(in);
         Planar expected = in;
-        for (int start = 0; start < 256 * 40; start += 256) {
+        for (int start = 0; start < 256 * 40; start += 256)
+        {
             double* channels[] = {expected[0].data() + start, expected[1].data() + start};
             reference.process(channels, 256);
         }

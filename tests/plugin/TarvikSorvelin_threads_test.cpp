@@ -11,7 +11,8 @@
 using namespace plugtest;
 using Probe = TarvikSorvelinProbe;
 
-namespace {
+namespace
+{
 
 constexpr double kRate = 48000.;
 constexpr int kBlock = 512;
@@ -20,7 +21,8 @@ constexpr int kBlock = 512;
 Planar SteadyBlock(int channels, int64_t startFrame, int frames)
 {
     Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(startFrame + i) / kRate;
         double s = 0.;
         for (double hz : {120., 210., 390., 820., 1650., 3300., 6500.})
@@ -35,12 +37,14 @@ Planar SteadyBlock(int channels, int64_t startFrame, int frames)
 // analysis runs. Every block heard while learning must come out unchanged.
 void LearnToTheEnd(Rig& rig, int64_t& frame)
 {
-    for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block) {
+    for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block)
+    {
         const Planar in = SteadyBlock(2, frame, kBlock);
         frame += kBlock;
         const bool learning = rig.engine().isLearning();
         const Planar out = rig.playBlock(in);
-        if (learning && rig.engine().isLearning()) {
+        if (learning && rig.engine().isLearning())
+        {
             ASSERT_EQ(out, in) << "block " << block;
         }
         if (rig.engine().status() >= kStatusSettingHighPass)
@@ -71,7 +75,8 @@ TEST(Learning, RelearnDuringTheAnalysisIsConsumed)
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     int64_t frame = 0;
     // Learn until the worker has taken over.
-    while (!(rig.engine().isLearning() && rig.engine().status() >= kStatusSettingHighPass) && frame < 60 * kRate) {
+    while (!(rig.engine().isLearning() && rig.engine().status() >= kStatusSettingHighPass) && frame < 60 * kRate)
+    {
         rig.playBlock(SteadyBlock(2, frame, kBlock));
         frame += kBlock;
     }
@@ -100,11 +105,13 @@ TEST(Parameters, ChangesFromAnotherThreadWhileProcessing)
     std::thread editor([&] {
         std::mt19937 random(7);
         std::uniform_real_distribution<double> unit(0., 1.);
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0; !stop.load(); ++i)
+        {
             const int idx = 1 + i % 3; // Dark - Bright, EQ Amount, High pass
             rig.plug->GetParam(idx)->SetNormalized(unit(random));
             rig.plug->OnParamChange(idx, iplug::kUI, -1);
-            if (pressReset.exchange(false)) {
+            if (pressReset.exchange(false))
+            {
                 rig.plug->GetParam(kParamReset)->Set(1.);
                 rig.plug->OnParamChange(kParamReset, iplug::kUI, -1);
             }
@@ -114,7 +121,8 @@ TEST(Parameters, ChangesFromAnotherThreadWhileProcessing)
 
     int64_t frame = 0;
     int playbackBlocks = 0;
-    for (int block = 0; block < 3000; ++block) {
+    for (int block = 0; block < 3000; ++block)
+    {
         if (block == 1500)
             pressReset.store(true); // a new pass while the other thread keeps changing parameters
         const Planar out = rig.playBlock(SteadyBlock(2, frame, kBlock));

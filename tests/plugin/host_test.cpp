@@ -15,11 +15,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const std::string kHost = TARVIK_BINARY_DIR "/platform/host/tarvik-host";
 
-struct Audio {
+struct Audio
+{
     int rate = 0;
     int channels = 0;
     std::vector<double> samples; // interleaved
@@ -64,7 +66,8 @@ Audio Track(int rate, int channels, double seconds, bool bright)
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0., 0.02);
     double previous = 0.;
-    for (int64_t i = 0; i < frames; ++i) {
+    for (int64_t i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(i) / rate;
         double x = noise(random);
         for (double hz : {110., 220., 440., 880., 1760., 3520., 7040.})
@@ -82,26 +85,29 @@ Audio Track(int rate, int channels, double seconds, bool bright)
 double HighEnergy(const Audio& audio, sf_count_t from)
 {
     double energy = 0.;
-    for (sf_count_t i = std::max<sf_count_t>(from, 1); i < audio.Frames(); ++i) {
-        const double d = audio.samples[static_cast<size_t>(i * audio.channels)]
-                       - audio.samples[static_cast<size_t>((i - 1) * audio.channels)];
+    for (sf_count_t i = std::max<sf_count_t>(from, 1); i < audio.Frames(); ++i)
+    {
+        const double d = audio.samples[static_cast<size_t>(i * audio.channels)] -
+                         audio.samples[static_cast<size_t>((i - 1) * audio.channels)];
         energy += d * d;
     }
     return energy;
 }
 
-struct Result {
+struct Result
+{
     int exitCode = -1;
     std::string out;
     std::string err;
 };
 
-class HostProgram : public testing::Test {
-protected:
+class HostProgram : public testing::Test
+{
+  protected:
     void SetUp() override
     {
-        dir = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_runs"
-            / testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_runs" /
+              testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -129,8 +135,9 @@ protected:
         EXPECT_GE(bytes.size(), 8u);
         if (bytes.size() < 8)
             return {};
-        const uint32_t n = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8
-                         | static_cast<uint8_t>(bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+        const uint32_t n = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+                           static_cast<uint8_t>(bytes[2]) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
         const auto state = nlohmann::json::parse(std::string(bytes.begin() + 4, bytes.begin() + 4 + n));
         std::vector<double> gains;
         for (int band = 1; band <= 6; ++band)
@@ -145,7 +152,8 @@ TEST_F(HostProgram, CutsTheHighsOfABrightTrack)
 {
     ASSERT_TRUE(Write(dir / "plain.wav", Track(44100, 2, 12., false), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     ASSERT_TRUE(Write(dir / "bright.wav", Track(44100, 2, 12., true), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    for (const char* name : {"plain", "bright"}) {
+    for (const char* name : {"plain", "bright"})
+    {
         const Result r = Run(std::string("--learn-first --save-state ") + name + ".state " + name + ".wav");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("All done! Processing audio."), std::string::npos) << r.out;
@@ -164,7 +172,8 @@ TEST_F(HostProgram, CutsTheHighsOfABrightTrack)
     EXPECT_LT(HighEnergy(out, 0), 0.5 * HighEnergy(in, 0)); // learned in the first pass, all cut
 }
 
-struct FormatCase {
+struct FormatCase
+{
     const char* name;
     const char* file;
     int format;
@@ -175,7 +184,8 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
-class HostFormats : public HostProgram, public testing::WithParamInterface<FormatCase> {};
+class HostFormats : public HostProgram, public testing::WithParamInterface<FormatCase>
+{};
 
 TEST_P(HostFormats, OutputKeepsLengthRateAndChannels)
 {
@@ -192,15 +202,17 @@ TEST_P(HostFormats, OutputKeepsLengthRateAndChannels)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostFormats,
-    testing::Values(FormatCase{"MonoWav16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, ""},
-                    FormatCase{"StereoFlac", "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, "-b 64"},
-                    FormatCase{"StereoFloat96k", "c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, "--block-size=4096"},
-                    FormatCase{"MonoAiff22k", "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, "-l -b 1000"},
-                    FormatCase{"OddRateOddBlock", "e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 11025, 2, "-b 77 --amount 50"}),
+    testing::Values(
+        FormatCase{"MonoWav16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, ""},
+        FormatCase{"StereoFlac", "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, "-b 64"},
+        FormatCase{"StereoFloat96k", "c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, "--block-size=4096"},
+        FormatCase{"MonoAiff22k", "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, "-l -b 1000"},
+        FormatCase{"OddRateOddBlock", "e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 11025, 2, "-b 77 --amount 50"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // Bad input: a clear message and a non-zero exit, never a crash, never a touched input.
-struct BadCase {
+struct BadCase
+{
     const char* name;
     const char* args;
     int exitCode;
@@ -209,8 +221,9 @@ struct BadCase {
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
-class HostBadInput : public HostProgram, public testing::WithParamInterface<BadCase> {
-protected:
+class HostBadInput : public HostProgram, public testing::WithParamInterface<BadCase>
+{
+  protected:
     void SetUp() override
     {
         HostProgram::SetUp();

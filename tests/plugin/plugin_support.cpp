@@ -6,12 +6,14 @@
 
 #include "IPlugInstance.h"
 
-namespace plugtest {
+namespace plugtest
+{
 
 Planar Sine(int channels, int frames, double sampleRate, double hz, double amplitude)
 {
     Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double s = amplitude * std::sin(2. * std::numbers::pi * hz * i / sampleRate);
         for (auto& channel : audio)
             channel[static_cast<size_t>(i)] = s;
@@ -21,13 +23,14 @@ Planar Sine(int channels, int frames, double sampleRate, double hz, double ampli
 
 Planar Music(int channels, int frames, double sampleRate, unsigned seed)
 {
-    static constexpr double kChords[4][3] = {{261.63, 329.63, 392.00}, {220.00, 261.63, 329.63},
-                                             {174.61, 220.00, 261.63}, {196.00, 246.94, 293.66}};
+    static constexpr double kChords[4][3] = {
+        {261.63, 329.63, 392.00}, {220.00, 261.63, 329.63}, {174.61, 220.00, 261.63}, {196.00, 246.94, 293.66}};
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> noise(-1., 1.);
     Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
     const int beat = static_cast<int>(sampleRate / 4.); // 240 bpm eighths
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double t = i / sampleRate;
         const int bar = (i / (beat * 8)) % 4;
         double s = 0.;
@@ -52,10 +55,9 @@ Planar Slice(const Planar& audio, int start, int frames)
 }
 
 Rig::Rig(const std::string& hostName)
-    : plug(iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{}))
-    , host(std::make_unique<iplug::HostDriver>(*plug, hostName))
-{
-}
+    : plug(iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{})),
+      host(std::make_unique<iplug::HostDriver>(*plug, hostName))
+{}
 
 Planar Rig::playBlock(const Planar& in)
 {
@@ -63,7 +65,8 @@ Planar Rig::playBlock(const Planar& in)
     Planar out(in.size(), std::vector<double>(static_cast<size_t>(frames), kUnwritten));
     std::vector<const double*> ins;
     std::vector<double*> outs;
-    for (size_t c = 0; c < in.size(); ++c) {
+    for (size_t c = 0; c < in.size(); ++c)
+    {
         ins.push_back(in[c].data());
         outs.push_back(out[c].data());
     }
@@ -77,7 +80,8 @@ Planar Rig::processDirect(const Planar& in)
     Planar out(in.size(), std::vector<double>(in[0].size(), kUnwritten));
     std::vector<double*> ins;
     std::vector<double*> outs;
-    for (size_t c = 0; c < in.size(); ++c) {
+    for (size_t c = 0; c < in.size(); ++c)
+    {
         ins.push_back(copy[c].data());
         outs.push_back(out[c].data());
     }
@@ -90,7 +94,8 @@ Planar Rig::play(const Planar& in)
     Planar out(in.size(), std::vector<double>(in[0].size(), kUnwritten));
     std::vector<const double*> ins;
     std::vector<double*> outs;
-    for (size_t c = 0; c < in.size(); ++c) {
+    for (size_t c = 0; c < in.size(); ++c)
+    {
         ins.push_back(in[c].data());
         outs.push_back(out[c].data());
     }

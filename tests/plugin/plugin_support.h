@@ -9,7 +9,8 @@
 #include "eqEngine.h"
 
 // Reads and drives the plug-in's private members (the class befriends this probe).
-struct TarvikSorvelinProbe {
+struct TarvikSorvelinProbe
+{
     static eqEngine& engine(TarvikSorvelin& p) { return *p.engine; }
     static int lastChannelCount(const TarvikSorvelin& p) { return p.lastChannelCount; }
     static int lastBlockSize(const TarvikSorvelin& p) { return p.lastBlockSize; }
@@ -20,7 +21,8 @@ struct TarvikSorvelinProbe {
     static int colourMode(const TarvikSorvelin& p) { return p.colourMode; }
 };
 
-namespace plugtest {
+namespace plugtest
+{
 
 // Planar audio: one vector per channel.
 using Planar = std::vector<std::vector<double>>;
@@ -32,7 +34,8 @@ Planar Music(int channels, int frames, double sampleRate, unsigned seed = 1);
 Planar Slice(const Planar& audio, int start, int frames);
 
 // One plug-in instance in the stand-in host.
-struct Rig {
+struct Rig
+{
     explicit Rig(const std::string& hostName = "Reaper");
 
     bool setup(double sampleRate, int blockSize, int channels) { return host->Setup(sampleRate, blockSize, channels); }

@@ -13,7 +13,8 @@
 
 #include "plugin_support.h"
 
-namespace {
+namespace
+{
 
 thread_local bool countAllocations = false;
 thread_local long allocationCount = 0;
@@ -24,10 +25,13 @@ void* allocate(std::size_t size, std::size_t alignment = 0)
         ++allocationCount;
     size = size ? size : 1;
     void* p = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
+    if (alignment > alignof(std::max_align_t))
+    {
         if (posix_memalign(&p, alignment, size) != 0)
             p = nullptr;
-    } else {
+    }
+    else
+    {
         p = std::malloc(size);
     }
     return p;
@@ -45,7 +49,10 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment = 0)
 void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateOrThrow(size, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
@@ -69,7 +76,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
-namespace {
+namespace
+{
 
 using namespace plugtest;
 
@@ -78,7 +86,8 @@ constexpr int kMaxBlock = 512;
 
 void fillTones(std::vector<std::vector<double>>& audio, int64_t start, int frames)
 {
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(start + i) / kRate;
         const double s = 0.2 * std::sin(2.0 * M_PI * 300.0 * t) + 0.1 * std::sin(2.0 * M_PI * 4100.0 * t);
         audio[0][static_cast<size_t>(i)] = s;
@@ -94,17 +103,21 @@ TEST(AudioThreadAllocations, TheCounterSeesThisThreadsAllocationsOnly)
     countAllocations = false;
     EXPECT_GE(allocationCount, 2); // the vector and its array; the thread's own bookkeeping may add more
     const long seen = allocationCount;
-    std::thread([] { countAllocations = true; std::vector<double> elsewhere(64); }).join();
+    std::thread([] {
+        countAllocations = true;
+        std::vector<double> elsewhere(64);
+    }).join();
     EXPECT_EQ(allocationCount, seen);
     allocationCount = 0;
 }
 
 TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
 {
-    const struct {
+    const struct
+    {
         const char* what;
-        std::function<int(int)> frames;                      // frames of block b
-        std::function<void(Rig&, int)> beforeBlock;          // host automation on the audio thread
+        std::function<int(int)> frames;             // frames of block b
+        std::function<void(Rig&, int)> beforeBlock; // host automation on the audio thread
     } cases[] = {
         {"steady blocks", [](int) { return kMaxBlock; }, [](Rig&, int) {}},
         {"varying block sizes, empty ones too", [](int b) { return (b * 37) % (kMaxBlock + 1); }, [](Rig&, int) {}},
@@ -118,14 +131,16 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
         {"transport stops and starts", [](int) { return 256; },
          [](Rig& rig, int b) { rig.host->SetTransportRunning(b % 20 < 10); }},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Rig rig;
         ASSERT_TRUE(rig.setup(kRate, kMaxBlock, 2));
         std::vector<std::vector<double>> in(2, std::vector<double>(kMaxBlock)), out = in;
         std::vector<double*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
 
         int64_t frame = 0;
-        for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block, frame += kMaxBlock) {
+        for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block, frame += kMaxBlock)
+        {
             fillTones(in, frame, kMaxBlock);
             rig.plug->Process(ins.data(), outs.data(), kMaxBlock, true);
             if (rig.engine().status() >= kStatusSettingHighPass)
@@ -134,7 +149,8 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
         ASSERT_FALSE(rig.engine().isLearning()) << c.what;
 
         long allocations = 0;
-        for (int block = 0; block < 2000; ++block) {
+        for (int block = 0; block < 2000; ++block)
+        {
             const int n = c.frames(block);
             fillTones(in, frame, n);
             frame += n;

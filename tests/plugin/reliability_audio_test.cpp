@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,7 +14,8 @@
 #include "StateChunk.h"
 #include "plugin_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plugtest;
 using iplug::IByteChunk;
@@ -23,7 +24,8 @@ using iplug::IByteChunk;
 Planar tones(double rate, int channels, int64_t start, int frames)
 {
     Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(start + i) / rate;
         double s = 0.0;
         for (double hz : {230.0, 470.0, 950.0, 1900.0, 3700.0, 7100.0})
@@ -60,7 +62,8 @@ int64_t learnToTheEnd(Rig& rig, double rate, const std::function<int()>& nextSiz
 {
     int64_t frame = 0;
     const int channels = rig.host->NChannels();
-    while (rig.engine().isLearning() && frame < static_cast<int64_t>(60 * rate)) {
+    while (rig.engine().isLearning() && frame < static_cast<int64_t>(60 * rate))
+    {
         const int n = nextSize();
         const Planar out = rig.playBlock(tones(rate, channels, frame, n));
         frame += n;
@@ -75,17 +78,18 @@ int64_t learnToTheEnd(Rig& rig, double rate, const std::function<int()>& nextSiz
 TEST(Reliability, SampleRatesAndBlockSizes)
 {
     const int kRandom = -1; // random sizes from 0 to 1024
-    const struct {
+    const struct
+    {
         double rate;
         int block;
         int channels;
     } cases[] = {
-        {8000.0, 1, 1},     {11025.0, 32, 2},   {22050.0, 64, 1},    {32000.0, 512, 2},
-        {44100.0, 4096, 1}, {44100.0, 1, 2},    {48000.0, kRandom, 2}, {88200.0, 512, 1},
-        {96000.0, 64, 2},   {192000.0, 4096, 2}, {384000.0, 4096, 1}, {44100.5, 512, 2},
-        {12345.678, kRandom, 1},
+        {8000.0, 1, 1},      {11025.0, 32, 2},      {22050.0, 64, 1},        {32000.0, 512, 2}, {44100.0, 4096, 1},
+        {44100.0, 1, 2},     {48000.0, kRandom, 2}, {88200.0, 512, 1},       {96000.0, 64, 2},  {192000.0, 4096, 2},
+        {384000.0, 4096, 1}, {44100.5, 512, 2},     {12345.678, kRandom, 1},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", " << c.channels << " ch");
         Rig rig;
         const int maxBlock = c.block == kRandom ? 1024 : c.block;
@@ -99,7 +103,8 @@ TEST(Reliability, SampleRatesAndBlockSizes)
 
         // Half a second of playback: clean, and equalised.
         bool changed = false;
-        for (const int64_t end = frame + static_cast<int64_t>(c.rate / 2); frame < end;) {
+        for (const int64_t end = frame + static_cast<int64_t>(c.rate / 2); frame < end;)
+        {
             const int n = nextSize();
             const Planar in = tones(c.rate, c.channels, frame, n);
             const Planar out = rig.playBlock(in);
@@ -114,17 +119,20 @@ TEST(Reliability, SampleRatesAndBlockSizes)
 TEST(Reliability, SilenceStaysSilentAndTheEngineWaits)
 {
     const double rate = 48000.0;
-    const struct {
+    const struct
+    {
         const char* what;
         double noise; // peak of a uniform noise floor
     } cases[] = {{"digital silence", 0.0}, {"noise at -110 dBFS", std::pow(10.0, -110.0 / 20.0)}};
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Rig rig;
         ASSERT_TRUE(rig.setup(rate, 512, 2));
         std::mt19937 random(3);
         std::uniform_real_distribution<double> floor(-c.noise, c.noise);
         double peak = 0.0;
-        for (int64_t frame = 0; frame < static_cast<int64_t>(20 * rate); frame += 512) {
+        for (int64_t frame = 0; frame < static_cast<int64_t>(20 * rate); frame += 512)
+        {
             Planar in(2, std::vector<double>(512));
             for (auto& channel : in)
                 for (double& s : channel)
@@ -146,45 +154,53 @@ TEST(Reliability, NonFiniteAndDenormalInputRecoverWithinOneBlock)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const double denormal = std::numeric_limits<double>::denorm_min() * 12345.0;
-    const struct {
+    const struct
+    {
         const char* what;
         double value;
         bool wholeBlock;
     } cases[] = {
-        {"NaN", nan, false},      {"+infinity", inf, false},        {"-infinity", -inf, false},
+        {"NaN", nan, false},      {"+infinity", inf, false},          {"-infinity", -inf, false},
         {"NaN block", nan, true}, {"denormal block", denormal, true}, {"denormal sample", -denormal, false},
     };
-    const std::string learned = StateChunk::writeText(
-        {{"Reset", 0.0}, {"Dark - Bright", 30.0}, {"EQ Amount", 100.0}, {"High pass", 80.0}},
-        {80.0, {6.0, -3.0, 2.0, -6.0, 4.0, 9.0}, {-30.0, -31.0, -32.0, -33.0, -34.0, -35.0}});
+    const std::string learned =
+        StateChunk::writeText({{"Reset", 0.0}, {"Dark - Bright", 30.0}, {"EQ Amount", 100.0}, {"High pass", 80.0}},
+                              {80.0, {6.0, -3.0, 2.0, -6.0, 4.0, 9.0}, {-30.0, -31.0, -32.0, -33.0, -34.0, -35.0}});
     IByteChunk chunk;
     const int32_t length = static_cast<int32_t>(learned.size());
     chunk.Put(&length);
     chunk.PutBytes(learned.data(), length);
 
-    for (bool learning : {false, true}) {
-        for (const auto& c : cases) {
+    for (bool learning : {false, true})
+    {
+        for (const auto& c : cases)
+        {
             SCOPED_TRACE(testing::Message() << c.what << (learning ? " while learning" : " while equalising"));
             Rig rig;
             ASSERT_TRUE(rig.setup(rate, 256, 2));
-            if (!learning) {
+            if (!learning)
+            {
                 ASSERT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
             }
             int64_t frame = 0;
-            for (int block = 0; block < 40; ++block, frame += 256) {
+            for (int block = 0; block < 40; ++block, frame += 256)
+            {
                 Planar in = tones(rate, 2, frame, 256);
-                if (block == 20) {
+                if (block == 20)
+                {
                     if (c.wholeBlock)
                         in[0].assign(256, c.value);
                     else
                         in[1][128] = c.value;
                 }
                 const Planar out = rig.playBlock(in);
-                if (block != 20) {
+                if (block != 20)
+                {
                     ASSERT_EQ(badSamples(out), 0) << "block " << block;
                 }
             }
-            if (learning) {
+            if (learning)
+            {
                 // The bad block must not spoil what is learned.
                 learnToTheEnd(rig, rate, [] { return 256; });
                 for (int band = 0; band < eqEngine::kBandCount; ++band)
@@ -214,7 +230,8 @@ TEST(Reliability, StateRoundTripAfterLearning)
         params.push_back(rig.plug->GetParam(i)->Value());
     const auto engineNow = [&] {
         std::vector<double> v{rig.engine().highPassFrequency()};
-        for (int band = 0; band < eqEngine::kBandCount; ++band) {
+        for (int band = 0; band < eqEngine::kBandCount; ++band)
+        {
             v.push_back(rig.engine().learnedGain(band));
             v.push_back(rig.engine().level(band));
         }

@@ -11,7 +11,8 @@
 
 #include "plugin_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plugtest;
 
@@ -21,7 +22,8 @@ constexpr int kBlock = 32;
 Planar toneBlock(int64_t start)
 {
     Planar audio(2, std::vector<double>(kBlock));
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < kBlock; ++i)
+    {
         const double t = static_cast<double>(start + i) / kRate;
         const double s = 0.2 * std::sin(2.0 * M_PI * 330.0 * t) + 0.1 * std::sin(2.0 * M_PI * 2500.0 * t);
         audio[0][static_cast<size_t>(i)] = s;
@@ -48,7 +50,8 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
         std::mt19937 random(11);
         std::uniform_int_distribution<int> param(0, kNumParams - 1);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
-        while (!stop.load()) {
+        while (!stop.load())
+        {
             const int idx = param(random);
             rig.plug->GetParam(idx)->SetNormalized(unit(random));
             rig.plug->OnParamChange(idx, iplug::kUI, -1);
@@ -61,12 +64,16 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     int64_t frame = 0;
     int resets = 0;
-    for (int block = 0; block < 5000; ++block, frame += kBlock) {
+    for (int block = 0; block < 5000; ++block, frame += kBlock)
+    {
         rig.host->Plug().SetParameterValueFromHost(param(random), unit(random));
-        if (unit(random) < 0.02) {
+        if (unit(random) < 0.02)
+        {
             rig.host->Plug().SetParameterValueFromHost(kParamReset, 1.0);
             ++resets;
-        } else {
+        }
+        else
+        {
             rig.host->Plug().SetParameterValueFromHost(kParamReset, 0.0);
         }
         ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame)))) << "block " << block;
@@ -80,7 +87,8 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
     rig.setParam(kParamReset, 1.0);
     rig.playBlock(toneBlock(frame));
     rig.setParam(kParamReset, 0.0);
-    for (int block = 0; block < 200000 && rig.engine().isLearning(); ++block, frame += kBlock) {
+    for (int block = 0; block < 200000 && rig.engine().isLearning(); ++block, frame += kBlock)
+    {
         ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame))));
         if (rig.engine().status() >= kStatusSettingHighPass)
             std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -11,7 +11,8 @@
 #include "StateChunk.h"
 #include "plugin_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plugtest;
 using iplug::IByteChunk;
@@ -24,7 +25,8 @@ constexpr int kBlock = 512;
 Planar rampedTones(int64_t start, int frames, double rampSeconds)
 {
     Planar audio(2, std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         const double t = static_cast<double>(start + i) / kRate;
         const double level = 0.05 + 0.25 * std::min(t / rampSeconds, 1.0);
         double s = 0.0;
@@ -76,7 +78,8 @@ TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
     Rig rig;
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     int64_t frame = 0;
-    while (rig.engine().status() < kStatusSettingHighPass && frame < 120 * kRate) {
+    while (rig.engine().status() < kStatusSettingHighPass && frame < 120 * kRate)
+    {
         rig.playBlock(rampedTones(frame, kBlock, 20.0));
         frame += kBlock;
     }
@@ -109,7 +112,8 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     std::atomic<int> restores{0};
     std::thread loader([&] {
         const std::vector<IByteChunk> chunks{chunkOf(learnedText(3.0)), chunkOf(learnedText(-4.5))};
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0; !stop.load(); ++i)
+        {
             const IByteChunk& chunk = chunks[static_cast<size_t>(i) % chunks.size()];
             EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
             IByteChunk saved;
@@ -121,9 +125,11 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
 
     int64_t frame = 0;
     int passes = 0;
-    for (int block = 0; block < 4000; ++block) {
+    for (int block = 0; block < 4000; ++block)
+    {
         // A new learning pass every 3 s of audio, which the loader's restores interrupt.
-        if (block % 260 == 0) {
+        if (block % 260 == 0)
+        {
             rig.setParam(kParamReset, 1.0);
             ++passes;
         }

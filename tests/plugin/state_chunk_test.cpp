@@ -11,7 +11,8 @@
 
 #include "StateChunk.h"
 
-namespace {
+namespace
+{
 
 using namespace StateChunk;
 
@@ -55,21 +56,19 @@ TEST(StateText, FreshValuesGiveTheKnownText)
 
 TEST(StateText, NumbersAreWrittenShortestWithAWholeValueKeepingOneDecimal)
 {
-    const struct {
+    const struct
+    {
         double value;
         const char* written;
     } cases[] = {
-        {-1.0, "-1.0"},          {20.0, "20.0"},
-        {0.0, "0.0"},            {-0.0, "-0.0"},
-        {0.1, "0.1"},            {-23.456, "-23.456"},
-        {0.0001, "0.0001"},      {1e-05, "1e-05"},
-        {123456789012345.0, "123456789012345.0"},
-        {1e15, "1e+15"},         {2.5e-300, "2.5e-300"},
-        {1.0 / 3.0, "0.3333333333333333"},
-        {std::nan(""), "null"},  {kInf, "null"},
-        {-kInf, "null"},
+        {-1.0, "-1.0"},         {20.0, "20.0"},         {0.0, "0.0"},
+        {-0.0, "-0.0"},         {0.1, "0.1"},           {-23.456, "-23.456"},
+        {0.0001, "0.0001"},     {1e-05, "1e-05"},       {123456789012345.0, "123456789012345.0"},
+        {1e15, "1e+15"},        {2.5e-300, "2.5e-300"}, {1.0 / 3.0, "0.3333333333333333"},
+        {std::nan(""), "null"}, {kInf, "null"},         {-kInf, "null"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EngineValues engine = freshEngine();
         engine.levels[0] = c.value;
         const std::string text = writeText({}, engine);
@@ -80,14 +79,19 @@ TEST(StateText, NumbersAreWrittenShortestWithAWholeValueKeepingOneDecimal)
 TEST(StateText, NamesAreRawUtf8AndInvalidUtf8IsAnError)
 {
     const std::string text = writeText({{"H\xC3\xB6he \"x\"", 1.5}}, freshEngine());
-    EXPECT_NE(text.find(R"({"name":"H)" "\xC3\xB6" R"(he \"x\"","value":1.5})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"name":"H)"
+                        "\xC3\xB6"
+                        R"(he \"x\"","value":1.5})"),
+              std::string::npos)
+        << text;
     EXPECT_THROW(writeText({{"bad \xC3", 0.0}}, freshEngine()), nlohmann::json::type_error);
 }
 
 TEST(StateLocate, LengthAndPositionRules)
 {
     const std::string text = R"({"a":1})";
-    const struct {
+    const struct
+    {
         const char* what;
         iplug::IByteChunk chunk;
         int start;
@@ -117,7 +121,8 @@ TEST(StateLocate, LengthAndPositionRules)
         {"bytes that begin no JSON value", chunkOf("", 4, "\x01\x02{}"), 0, 8, false, true, "\x01\x02{}"},
         {"zero byte first", chunkOf("", 3, std::string("\0{}", 3)), 0, 7, false, true, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const TextLocation where = locateText(c.chunk, c.start);
         EXPECT_EQ(where.position, c.position) << c.what;
         EXPECT_EQ(where.isStateText, c.isStateText) << c.what;
@@ -140,7 +145,8 @@ const std::string kFreshParams = R"("params":[{"name":"Reset","value":0.0},{"nam
 
 TEST(StateRead, UnusableTextsAreRefusedWhole)
 {
-    const struct {
+    const struct
+    {
         const char* what;
         std::string text;
     } cases[] = {
@@ -184,7 +190,8 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
 {
     using P = std::vector<std::optional<double>>;
     const std::vector<double> fresh{-48, -48, -48, -48, -48, -48};
-    const struct {
+    const struct
+    {
         const char* what;
         std::string text;
         P params;
@@ -199,22 +206,31 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
         {"unknown names skipped whatever their value",
          freshWith(kFreshParams, R"("params":[{"name":"Gain","value":"x"},{"name":"reset"},)"
                                  R"({"name":"EQ Amount","value":25}],)"),
-         {std::nullopt, std::nullopt, 25.0, std::nullopt}, 30.0, fresh},
+         {std::nullopt, std::nullopt, 25.0, std::nullopt},
+         30.0,
+         fresh},
         {"the later of two elements wins",
          freshWith(kFreshParams, R"("params":[{"name":"High pass","value":100},{"name":"High pass","value":250.5}],)"),
-         {std::nullopt, std::nullopt, std::nullopt, 250.5}, 30.0, fresh},
+         {std::nullopt, std::nullopt, std::nullopt, 250.5},
+         30.0,
+         fresh},
         {"integers and extra members",
          freshWith(kFreshParams, R"("params":[{"value":1,"name":"Reset","x":[]}],)"),
-         {1.0, std::nullopt, std::nullopt, std::nullopt}, 30.0, fresh},
+         {1.0, std::nullopt, std::nullopt, std::nullopt},
+         30.0,
+         fresh},
         {"version missing, extra keys and elements",
          R"({"zzz":{},"bandslevel":[-48,-48,-48,-48,-48,-48,7],"eqdata":[30,0,0,0,0,0,0,"x"]})", P(4), 30.0, fresh},
         {"white space around", " \n" + kFreshText + "\t ", {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
-        {"null levels are bands with no reading", freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]",
-                                                            "[null,-48.0,null,-20.5,-48.0,null]"),
-         {0.0, 0.0, 100.0, 20.0}, 30.0, {-kInf, -48, -kInf, -20.5, -48, -kInf}},
+        {"null levels are bands with no reading",
+         freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]", "[null,-48.0,null,-20.5,-48.0,null]"),
+         {0.0, 0.0, 100.0, 20.0},
+         30.0,
+         {-kInf, -48, -kInf, -20.5, -48, -kInf}},
         {"high-pass off", freshWith("[30.0,", "[-1.0,"), {0.0, 0.0, 100.0, 20.0}, -1.0, fresh},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const auto restored = readText(c.text, kNames);
         ASSERT_TRUE(restored.has_value()) << c.what << ": " << c.text;
         EXPECT_EQ(restored->params, c.params) << c.what;
@@ -226,7 +242,8 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
 
 TEST(StateRead, RestoredEngineValuesAreBounded)
 {
-    const struct {
+    const struct
+    {
         double read;
         double highPass;
         double gain;
@@ -244,10 +261,11 @@ TEST(StateRead, RestoredEngineValuesAreBounded)
         {1e300, 20000.0, 48.0, 0.0},
         {2147483648.0, 20000.0, 48.0, 0.0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const std::string n = nlohmann::json(c.read).dump();
-        const std::string text = R"({"bandslevel":[)" + n + ",0,0,0,0," + n + R"(],"eqdata":[)" + n + "," + n +
-                                 ",0,0,0,0," + n + "]}";
+        const std::string text =
+            R"({"bandslevel":[)" + n + ",0,0,0,0," + n + R"(],"eqdata":[)" + n + "," + n + ",0,0,0,0," + n + "]}";
         const auto restored = readText(text, kNames);
         ASSERT_TRUE(restored.has_value()) << text;
         EXPECT_EQ(restored->engine.highPassFrequency, c.highPass) << n;
@@ -264,8 +282,8 @@ TEST(StateRead, WhatIsWrittenReadsBackToTheSameText)
     learned.highPassFrequency = 110.0;
     learned.learnedGains = {1.25, -3.0, 0.0, 12.345678901234567, -0.1, 0.0};
     learned.levels = {-28.0, -kInf, -30.0, -45.5, std::nan(""), -33.333333333333336};
-    const std::vector<ParamValue> params{{"Reset", 0.0}, {"Dark - Bright", -37.5}, {"EQ Amount", 12.5},
-                                         {"High pass", 110.0}};
+    const std::vector<ParamValue> params{
+        {"Reset", 0.0}, {"Dark - Bright", -37.5}, {"EQ Amount", 12.5}, {"High pass", 110.0}};
     const std::string text = writeText(params, learned);
 
     const auto restored = readText(text, kNames);

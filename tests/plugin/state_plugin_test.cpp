@@ -15,7 +15,8 @@
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
 
-namespace {
+namespace
+{
 
 using iplug::IByteChunk;
 
@@ -150,7 +151,8 @@ std::string learnedWith(const std::string& from, const std::string& to)
 }
 
 // An instance that has restored the learned state and equalises with it.
-struct Restored {
+struct Restored
+{
     Restored() : plug(makePlug()), host(*plug)
     {
         EXPECT_TRUE(host.Setup(44100.0, 256, 2));
@@ -164,7 +166,8 @@ struct Restored {
 
 TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         IByteChunk chunk;
         int position;
@@ -188,7 +191,8 @@ TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
         whole("an array", "[" + kLearnedText + "]"),
         whole("null", "null"),
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Restored r;
         const std::vector<double> params = paramValues(*r.plug);
         r.plug->GetParam(kParamReset)->Set(0.0);
@@ -204,7 +208,8 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
     IByteChunk plain;
     for (double value : {0.0, 10.0, 20.0, 300.0})
         plain.Put(&value);
-    const struct {
+    const struct
+    {
         const char* what;
         IByteChunk chunk;
         int start;
@@ -218,10 +223,12 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
         {"negative length", chunkOf("", -8, std::string(40, '\0')), 0, -1, {0.0, 0.0, 0.0, 20.0}},
         {"bytes that are no JSON", chunkOf("", 6, "\x7f\x01{}{}", std::string(40, '\0')), 0, 10, {}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Restored r;
         EXPECT_EQ(r.plug->UnserializeState(c.chunk, c.start), c.position) << c.what;
-        if (!c.params.empty()) {
+        if (!c.params.empty())
+        {
             EXPECT_EQ(paramValues(*r.plug), c.params) << c.what;
         }
         // The learned values stay.
@@ -232,10 +239,9 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
 
 TEST(StateRestore, ValuesOutOfBoundsAreLimitedAndPlaySafely)
 {
-    const std::string hostile =
-        R"({"bandslevel":[1e300,-1e300,5.0,-1000.0,null,-20.0],)"
-        R"("eqdata":[1e300,1e300,-1e300,60.0,-60.0,47.5,2147483648.0],)"
-        R"("params":[{"name":"High pass","value":1e308},{"name":"EQ Amount","value":-5}]})";
+    const std::string hostile = R"({"bandslevel":[1e300,-1e300,5.0,-1000.0,null,-20.0],)"
+                                R"("eqdata":[1e300,1e300,-1e300,60.0,-60.0,47.5,2147483648.0],)"
+                                R"("params":[{"name":"High pass","value":1e308},{"name":"EQ Amount","value":-5}]})";
     auto plug = makePlug();
     iplug::HostDriver host(*plug);
     ASSERT_TRUE(host.Setup(44100.0, 256, 2));
@@ -252,13 +258,15 @@ TEST(StateRestore, ValuesOutOfBoundsAreLimitedAndPlaySafely)
     const int n = host.BlockSize();
     std::vector<double> in(n), out(n);
     double peak = 0.0;
-    for (int block = 0; block < 40; ++block) {
+    for (int block = 0; block < 40; ++block)
+    {
         for (int i = 0; i < n; ++i)
             in[i] = 0.01 * std::sin(2.0 * M_PI * 200.0 * (block * n + i) / 44100.0);
         const double* ins[] = {in.data(), in.data()};
         double* outs[] = {out.data(), out.data()};
         host.PlayBlock(ins, outs, n);
-        for (double x : out) {
+        for (double x : out)
+        {
             ASSERT_TRUE(std::isfinite(x));
             peak = std::max(peak, std::fabs(x));
         }

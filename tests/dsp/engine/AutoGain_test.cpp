@@ -23,8 +23,8 @@ constexpr double kPi = 3.141592653589793;
 using Signal = std::vector<std::vector<double>>; // one vector per channel
 
 // Appends seconds of a sine at a peak level in dBFS to the given channels (others get silence).
-void appendSine(Signal& signal, double seconds, double dbfs, const std::vector<int>& active,
-                int rate = 48000, double hz = 1000.0)
+void appendSine(Signal& signal, double seconds, double dbfs, const std::vector<int>& active, int rate = 48000,
+                double hz = 1000.0)
 {
     const double amplitude = std::pow(10.0, dbfs / 20.0);
     const size_t start = signal[0].size();
@@ -79,11 +79,10 @@ double measure(AutoGainLUFSIntegrated& meter, Signal& s, const std::vector<int>&
 // A meter whose readings come from a script, to test the gain logic on its own.
 class ScriptedMeter : public AutoGainBase
 {
-public:
+  public:
     explicit ScriptedMeter(std::vector<double> script, int channels = 1, int rate = 48000)
         : AutoGainBase(channels, rate), readings(std::move(script))
-    {
-    }
+    {}
     double loudness() override { return readings[std::min(next++, readings.size() - 1)]; }
     void addFrames(double* const*, int frames) override { framesSeen.push_back(frames); }
     void init(int) override {}
@@ -109,8 +108,7 @@ struct GainCase
 };
 
 class MeterGainLogic : public testing::TestWithParam<GainCase>
-{
-};
+{};
 
 TEST_P(MeterGainLogic, FollowsTheAcceptedReadings)
 {
@@ -128,18 +126,20 @@ TEST_P(MeterGainLogic, FollowsTheAcceptedReadings)
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, MeterGainLogic,
-    testing::Values(
-        GainCase{"boost6dB", false, {-30}, {1.9952623}},
-        GainCase{"boostCappedAt30dB", false, {-60}, {31.622777}},
-        GainCase{"cutNotCapped", false, {-10}, {0.19952623}},
-        GainCase{"quieterLaterReadingIgnored", false, {-30, -33}, {1.9952623, 1.9952623}},
-        GainCase{"louderLaterReadingAccepted", false, {-30, -28}, {1.9952623, dbToGain(4)}},
-        GainCase{"belowGateNeverAccepted", false, {-110, -kInf, kNaN, -30}, {1, 1, 1, 1.9952623}},
-        GainCase{"holdSkipsFirstInWindowOnce", true, {-30, -32, -33, -20},
-                 {1.9952623, 1.9952623, dbToGain(9), dbToGain(-4)}},
-        GainCase{"holdAcceptsOutsideWindow", true, {-30, -50, -60}, {1.9952623, dbToGain(26), dbToGain(30)}},
-        GainCase{"holdWindowIsExclusive", true, {-30, -36, -24.0}, {1.9952623, dbToGain(12), dbToGain(0)}},
-        GainCase{"holdBelowGateNeverAccepted", true, {-30, -31, -120}, {1.9952623, 1.9952623, 1.9952623}}),
+    testing::Values(GainCase{"boost6dB", false, {-30}, {1.9952623}},
+                    GainCase{"boostCappedAt30dB", false, {-60}, {31.622777}},
+                    GainCase{"cutNotCapped", false, {-10}, {0.19952623}},
+                    GainCase{"quieterLaterReadingIgnored", false, {-30, -33}, {1.9952623, 1.9952623}},
+                    GainCase{"louderLaterReadingAccepted", false, {-30, -28}, {1.9952623, dbToGain(4)}},
+                    GainCase{"belowGateNeverAccepted", false, {-110, -kInf, kNaN, -30}, {1, 1, 1, 1.9952623}},
+                    GainCase{"holdSkipsFirstInWindowOnce",
+                             true,
+                             {-30, -32, -33, -20},
+                             {1.9952623, 1.9952623, dbToGain(9), dbToGain(-4)}},
+                    GainCase{
+                        "holdAcceptsOutsideWindow", true, {-30, -50, -60}, {1.9952623, dbToGain(26), dbToGain(30)}},
+                    GainCase{"holdWindowIsExclusive", true, {-30, -36, -24.0}, {1.9952623, dbToGain(12), dbToGain(0)}},
+                    GainCase{"holdBelowGateNeverAccepted", true, {-30, -31, -120}, {1.9952623, 1.9952623, 1.9952623}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeterGain, RestartReturnsToUnityAndResetsTheMeasurement)
@@ -233,8 +233,7 @@ struct ToneCase
 };
 
 class LoudnessOfTone : public testing::TestWithParam<ToneCase>
-{
-};
+{};
 
 // A 1 kHz sine at -23 dBFS in one channel measures -26 LUFS with weight 1 (left, right,
 // centre), -24.5 as a surround channel (weight 1.41) and nothing where the role is unused.
@@ -255,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
     Roles, LoudnessOfTone,
     testing::Values(ToneCase{"stereo", 2, {0, 1}, -23, -23.0}, ToneCase{"monoAsCentre", 1, {0}, -23, -26.0},
                     ToneCase{"stereoLeftOnly", 2, {0}, -23, -26.0}, ToneCase{"stereoRightOnly", 2, {1}, -23, -26.0},
-                    ToneCase{"threeCentre", 3, {2}, -23, -26.0}, ToneCase{"fourLibraryDefaultSurround", 4, {2}, -23, -24.51},
+                    ToneCase{"threeCentre", 3, {2}, -23, -26.0},
+                    ToneCase{"fourLibraryDefaultSurround", 4, {2}, -23, -24.51},
                     ToneCase{"fiveLeftSurround", 5, {3}, -23, -24.51},
                     ToneCase{"fiveRightSurround", 5, {4}, -23, -24.51}, ToneCase{"sixCentre", 6, {2}, -23, -26.0},
                     ToneCase{"sixUnused", 6, {3}, -23, -kInf}, ToneCase{"sixLeftSurround", 6, {4}, -23, -24.51},
@@ -271,8 +271,7 @@ struct SequenceCase
 };
 
 class Tech3341 : public testing::TestWithParam<SequenceCase>
-{
-};
+{};
 
 // The minimum-requirement test signals 1 to 6 of EBU Tech 3341 all read -23.0 LUFS (+-0.1),
 // except signal 2 (-33.0): stationary, gated by the absolute and by the relative threshold.
@@ -360,8 +359,8 @@ TEST(LoudnessMeter, AgreesWithFfmpegOnNoise)
             s[0].push_back(level * (0.7 * common + 0.3 * noise(random)));
             s[1].push_back(level * (0.7 * common + 0.3 * noise(random)));
         }
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("meter_noise_" + std::to_string(::getpid()) + ".wav")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("meter_noise_" + std::to_string(::getpid()) + ".wav")).string();
     Signal written = writeWav(path, s, rate);
     ASSERT_FALSE(written.empty());
 
@@ -490,8 +489,7 @@ struct BadStateCase
 };
 
 class LoudnessMeterWithoutState : public testing::TestWithParam<BadStateCase>
-{
-};
+{};
 
 // A state the library cannot create: feeding does nothing, the reading is -100, the gain stays 1.
 TEST_P(LoudnessMeterWithoutState, FeedsNothingAndReadsMinus100)

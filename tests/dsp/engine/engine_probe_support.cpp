@@ -59,8 +59,7 @@ void eqEngineProbe::withEngineLocked(eqEngine& engine, const std::function<void(
 
 ToneSource::ToneSource(int rate, int channels, std::vector<std::pair<double, double>> parts)
     : sampleRate(rate), components(std::move(parts)), block(channels), channelPointers(channels)
-{
-}
+{}
 
 std::vector<std::vector<double>>& ToneSource::next(int frames)
 {

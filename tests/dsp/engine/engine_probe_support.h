@@ -10,7 +10,12 @@
 // Reads that touch the worker's data are only made while no worker runs.
 struct eqEngineProbe
 {
-    enum class Action { SwitchOff, SwitchOn, Keep };
+    enum class Action
+    {
+        SwitchOff,
+        SwitchOn,
+        Keep
+    };
     struct Decision
     {
         double peakHz;
@@ -42,13 +47,13 @@ struct eqEngineProbe
 // from the start of the signal.
 class ToneSource
 {
-public:
+  public:
     ToneSource(int sampleRate, int channels, std::vector<std::pair<double, double>> components);
     // The next block, one vector per channel.
     std::vector<std::vector<double>>& next(int frames);
     double** pointers() { return channelPointers.data(); }
 
-private:
+  private:
     int sampleRate;
     std::vector<std::pair<double, double>> components;
     int64_t position = 0;

@@ -171,8 +171,7 @@ struct QCase
 };
 
 class BandQConversion : public testing::TestWithParam<QCase>
-{
-};
+{};
 
 // Q goes to each design as Q, bandwidth in octaves (three times Q for band passes), slope or
 // Butterworth order. Octaves of Q 0.5 are 2.1421564, of 1.5 are 0.7601160.
@@ -217,8 +216,7 @@ struct GetterCase
 };
 
 class BandGetters : public testing::TestWithParam<GetterCase>
-{
-};
+{};
 
 TEST_P(BandGetters, AnswerMinus999WithoutTheParameter)
 {
@@ -231,15 +229,13 @@ TEST_P(BandGetters, AnswerMinus999WithoutTheParameter)
     EXPECT_EQ(band.getGain(), c.hasGain ? 4.0 : -999.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BandGetters,
-                         testing::Values(GetterCase{0, true, false}, GetterCase{1, false, false},
-                                         GetterCase{2, true, false}, GetterCase{3, false, false},
-                                         GetterCase{4, true, true}, GetterCase{5, true, true},
-                                         GetterCase{6, true, true}, GetterCase{7, false, true},
-                                         GetterCase{8, true, true}, GetterCase{9, false, true},
-                                         GetterCase{10, true, false}, GetterCase{11, true, false},
-                                         GetterCase{12, true, false}, GetterCase{13, true, false},
-                                         GetterCase{14, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BandGetters,
+    testing::Values(GetterCase{0, true, false}, GetterCase{1, false, false}, GetterCase{2, true, false},
+                    GetterCase{3, false, false}, GetterCase{4, true, true}, GetterCase{5, true, true},
+                    GetterCase{6, true, true}, GetterCase{7, false, true}, GetterCase{8, true, true},
+                    GetterCase{9, false, true}, GetterCase{10, true, false}, GetterCase{11, true, false},
+                    GetterCase{12, true, false}, GetterCase{13, true, false}, GetterCase{14, true, true}));
 
 // Ringing after a burst of noise, fed with silence: large while the history is kept,
 // at the level of the filters' 1e-8 offset once it has been cleared.
@@ -309,8 +305,7 @@ struct ResponseCase
 };
 
 class BandResponse : public testing::TestWithParam<ResponseCase>
-{
-};
+{};
 
 // Once the glide is over, a sine through the band comes out scaled by magnitudeAt.
 TEST_P(BandResponse, MeasuredMagnitudeMatchesMagnitudeAt)
@@ -396,8 +391,7 @@ std::vector<SweepCase> sweepCases()
 }
 
 class BandStability : public testing::TestWithParam<int>
-{
-};
+{};
 
 // At every rate from 8 kHz to 384 kHz the product kinds at the product frequencies, and a
 // high-pass anywhere from 20 Hz to 20 kHz, keep white noise finite and bounded.
@@ -442,8 +436,7 @@ struct BadSampleCase
 };
 
 class BandRecovery : public testing::TestWithParam<BadSampleCase>
-{
-};
+{};
 
 // One NaN or infinite sample spoils its own block only: the next block is filtered normally.
 TEST_P(BandRecovery, NonFiniteSampleSpoilsOnlyItsBlock)
@@ -471,8 +464,7 @@ TEST_P(BandRecovery, NonFiniteSampleSpoilsOnlyItsBlock)
 INSTANTIATE_TEST_SUITE_P(Samples, BandRecovery,
                          testing::Values(BadSampleCase{kindBandShelf, kNaN}, BadSampleCase{kindHighPass, kInf},
                                          BadSampleCase{kindLowShelf, -kInf},
-                                         BadSampleCase{kindButterworthBandShelf, kNaN},
-                                         BadSampleCase{kindTilt, kInf}));
+                                         BadSampleCase{kindButterworthBandShelf, kNaN}, BadSampleCase{kindTilt, kInf}));
 
 TEST(BandOrder, StaysWithinOneToEight)
 {
@@ -555,8 +547,7 @@ struct RoutingCase
 };
 
 class BandRouting : public testing::TestWithParam<RoutingCase>
-{
-};
+{};
 
 // Mid/side routing filters only the mid or only the side; the other part passes unchanged.
 TEST_P(BandRouting, FiltersOnlyTheRoutedPart)
@@ -584,14 +575,12 @@ TEST_P(BandRouting, FiltersOnlyTheRoutedPart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routings, BandRouting,
-                         testing::Values(RoutingCase{"midOnlyOnMid", 1, true, true},
-                                         RoutingCase{"midOnlyOnSide", 1, false, false},
-                                         RoutingCase{"sideOnlyOnMid", 2, true, false},
-                                         RoutingCase{"sideOnlyOnSide", 2, false, true},
-                                         RoutingCase{"bothOnSide", 0, false, true},
-                                         RoutingCase{"otherValueActsAsBoth", 7, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Routings, BandRouting,
+    testing::Values(RoutingCase{"midOnlyOnMid", 1, true, true}, RoutingCase{"midOnlyOnSide", 1, false, false},
+                    RoutingCase{"sideOnlyOnMid", 2, true, false}, RoutingCase{"sideOnlyOnSide", 2, false, true},
+                    RoutingCase{"bothOnSide", 0, false, true}, RoutingCase{"otherValueActsAsBoth", 7, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BandFeatures, SecondSetFiltersWithTheComplementaryDesign)
 {

@@ -54,7 +54,8 @@ TEST(eqEngineLearning, timelineOfAPass)
         workerStatuses.push_back(engine.status());
     EXPECT_TRUE(std::is_sorted(workerStatuses.begin(), workerStatuses.end()));
     EXPECT_EQ(workerStatuses.back(), kStatusDone);
-    EXPECT_TRUE(std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingHighPass) != workerStatuses.end() ||
+    EXPECT_TRUE(std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingHighPass) !=
+                    workerStatuses.end() ||
                 std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingBands) != workerStatuses.end());
     EXPECT_FALSE(engine.isLearning());
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0); // the worker has freed the recording
@@ -120,7 +121,7 @@ TEST(eqEngineLearning, normalisedRecordingMeasuresMinus24Lufs)
     };
     const Case cases[] = {
         {48000, {{220.0, 0.3}, {1250.0, 0.1}, {5100.0, 0.05}}}, // loud: normalising cuts
-        {44100, {{700.0, 0.003}, {2500.0, 0.002}}},               // quiet: normalising boosts
+        {44100, {{700.0, 0.003}, {2500.0, 0.002}}},             // quiet: normalising boosts
     };
     for (const Case& c : cases)
     {
@@ -134,7 +135,8 @@ TEST(eqEngineLearning, normalisedRecordingMeasuresMinus24Lufs)
         const auto recording = eqEngineProbe::normalisedRecording(engine);
         ASSERT_EQ(recording.size(), 2u);
 
-        const std::string path = std::string(TARVIK_BINARY_DIR) + "/engine_normalised_" + std::to_string(c.rate) + ".wav";
+        const std::string path =
+            std::string(TARVIK_BINARY_DIR) + "/engine_normalised_" + std::to_string(c.rate) + ".wav";
         SF_INFO info{};
         info.samplerate = c.rate;
         info.channels = 2;

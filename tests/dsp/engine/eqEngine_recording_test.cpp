@@ -9,10 +9,7 @@ namespace
 {
 
 // Sample i of channel c: unique and easy to check.
-double sampleValue(int c, int64_t i)
-{
-    return static_cast<double>(i) + 0.25 * c;
-}
+double sampleValue(int c, int64_t i) { return static_cast<double>(i) + 0.25 * c; }
 
 // Appends frames [start, start + n) of every channel.
 void appendRange(Recording& r, int channels, int64_t start, int n)

@@ -121,8 +121,16 @@ TEST(eqEngine, setHighPassValues)
         double expected; // highPassFrequency afterwards; the engine starts at 30 Hz
     };
     const Case cases[] = {
-        {-1.0, -1.0},  {150.9, 150.0}, {0.0, 0.0},       {-0.5, -1.0},          {-kInf, -1.0},
-        {kNaN, 30.0},  {1e300, INT_MAX}, {kInf, INT_MAX}, {2147483647.9, INT_MAX}, {2147483648.0, INT_MAX},
+        {-1.0, -1.0},
+        {150.9, 150.0},
+        {0.0, 0.0},
+        {-0.5, -1.0},
+        {-kInf, -1.0},
+        {kNaN, 30.0},
+        {1e300, INT_MAX},
+        {kInf, INT_MAX},
+        {2147483647.9, INT_MAX},
+        {2147483648.0, INT_MAX},
     };
     for (const Case& c : cases)
     {
@@ -280,7 +288,9 @@ TEST(eqEngine, appliedGainsFollowTiltAndAmount)
         {-0.5, 0.5, {1.0, -1.5, 0.5, -3.0, 1.0, -0.75}}, // band 5: (3 + 0.5 x -9) x 0.5 = -0.75
         {0.5, 0.0, {0, 0, 0, 0, 0, 0}},
         {0.0, 1.5, {1, -2, 3, -4, 5, 3}},
-        {0.25, 0.8, {(1 - 1.5) * 0.8, (-2 - 0.75) * 0.8, 3 * 0.8, (-4 + 0.25) * 0.8, (5 + 0.5) * 0.8, (3 + 1.75) * 0.8}},
+        {0.25,
+         0.8,
+         {(1 - 1.5) * 0.8, (-2 - 0.75) * 0.8, 3 * 0.8, (-4 + 0.25) * 0.8, (5 + 0.5) * 0.8, (3 + 1.75) * 0.8}},
     };
     const std::array<double, 6> learned{1, -2, 3, -4, 5, 3};
     for (const Case& c : cases)
@@ -410,8 +420,8 @@ TEST(eqEngine, recordingFormOfProcessMatchesThePointerForm)
 
 TEST(eqEngine, firstBandAndLearnedGainWindow)
 {
-    const std::pair<double, int> nearest[] = {{0.0, 0}, {300.0, 0}, {301.0, 1}, {600.0, 1}, {1000.0, 2},
-                                              {2400.0, 3}, {4800.0, 4}, {6006.0, 5}, {1e6, 5}, {kNaN, 0}};
+    const std::pair<double, int> nearest[] = {{0.0, 0},    {300.0, 0},  {301.0, 1},  {600.0, 1}, {1000.0, 2},
+                                              {2400.0, 3}, {4800.0, 4}, {6006.0, 5}, {1e6, 5},   {kNaN, 0}};
     for (const auto& [hz, band] : nearest)
         EXPECT_EQ(eqEngineProbe::firstBandFor(hz), band) << hz;
 
@@ -421,13 +431,11 @@ TEST(eqEngine, firstBandAndLearnedGainWindow)
         double level, reference, gain;
     };
     const Case cases[] = {
-        {2, -30.0, -30.0, -3.0},  // the reference band: target - level
-        {0, -28.0, -30.0, 1.0},   // louder than the reference
-        {5, -45.0, -30.0, 0.0},   // more than 10 dB below
-        {1, -40.0, -30.0, 0.0},   // exactly 10 dB below
-        {1, -39.9, -30.0, -32.0 + 39.9},
-        {3, kNaN, -30.0, 0.0},
-        {3, -kInf, -30.0, 0.0},
+        {2, -30.0, -30.0, -3.0}, // the reference band: target - level
+        {0, -28.0, -30.0, 1.0},  // louder than the reference
+        {5, -45.0, -30.0, 0.0},  // more than 10 dB below
+        {1, -40.0, -30.0, 0.0},  // exactly 10 dB below
+        {1, -39.9, -30.0, -32.0 + 39.9}, {3, kNaN, -30.0, 0.0}, {3, -kInf, -30.0, 0.0},
         {4, -60.0, -kInf, -34.0 + 60.0}, // a reference below the gate lets every finite band through
         {0, -25.0, -25.0, -2.0},
     };

@@ -72,41 +72,41 @@ TEST(eqEngineThreads, restoreDuringAnalysisWins)
     const std::array<double, 6> gains{1.5, -2.5, 3.5, -4.5, 5.5, -6.5};
     const std::array<double, 6> levels{-20, -21, -22, -23, -24, -25};
     for (const bool alsoReconfigure : {false, true})
-    for (const bool inOneStep : {false, true})
-    {
-        SCOPED_TRACE(testing::Message() << "reconfigure " << alsoReconfigure << ", one step " << inOneStep);
-        eqEngine engine;
-        ASSERT_GT(startLongPass(engine), 0);
-        std::thread restore([&] {
-            if (alsoReconfigure)
-            {
-                engine.setChannels(1);
-                engine.setSampleRate(48000);
-            }
-            if (inOneStep)
-            {
-                engine.restoreState(55.0, gains, levels);
-                return;
-            }
-            engine.reset();
-            engine.setHighPass(55.0);
+        for (const bool inOneStep : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "reconfigure " << alsoReconfigure << ", one step " << inOneStep);
+            eqEngine engine;
+            ASSERT_GT(startLongPass(engine), 0);
+            std::thread restore([&] {
+                if (alsoReconfigure)
+                {
+                    engine.setChannels(1);
+                    engine.setSampleRate(48000);
+                }
+                if (inOneStep)
+                {
+                    engine.restoreState(55.0, gains, levels);
+                    return;
+                }
+                engine.reset();
+                engine.setHighPass(55.0);
+                for (int i = 0; i < 6; ++i)
+                {
+                    engine.setLearnedGain(i, gains[i]);
+                    engine.setLevel(i, levels[i]);
+                }
+            });
+            restore.join();
+            EXPECT_TRUE(eqEngineProbe::busy(engine)); // the restore did arrive during the analysis
+            waitUntilLearned(engine);
+            EXPECT_EQ(engine.status(), kStatusDone);
+            EXPECT_EQ(engine.highPassFrequency(), 55.0);
             for (int i = 0; i < 6; ++i)
             {
-                engine.setLearnedGain(i, gains[i]);
-                engine.setLevel(i, levels[i]);
+                EXPECT_EQ(engine.learnedGain(i), gains[i]);
+                EXPECT_EQ(engine.level(i), levels[i]);
             }
-        });
-        restore.join();
-        EXPECT_TRUE(eqEngineProbe::busy(engine)); // the restore did arrive during the analysis
-        waitUntilLearned(engine);
-        EXPECT_EQ(engine.status(), kStatusDone);
-        EXPECT_EQ(engine.highPassFrequency(), 55.0);
-        for (int i = 0; i < 6; ++i)
-        {
-            EXPECT_EQ(engine.learnedGain(i), gains[i]);
-            EXPECT_EQ(engine.level(i), levels[i]);
         }
-    }
 }
 
 // A sample-rate and channel change during the analysis does not cancel it: the pass's results
