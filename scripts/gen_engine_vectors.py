@@ -89,12 +89,16 @@ def detect(channels, rate):
         margin = min(margin, abs(peak - others.max()) / peak)
     if peak_hz < MIN_PEAK_FOR_HIGH_PASS_HZ:
         return peak_hz, "off", 0, margin
-    threshold = math.exp((20.0 * math.log10(abs(last[peak_bin])) - THRESHOLD_DB) * math.log(10.0) / 20.0)
+    if last[peak_bin] == 0.0:
+        threshold = 0.0  # a last frame silent at the peak bin: every bin qualifies
+    else:
+        threshold = math.exp((20.0 * math.log10(abs(last[peak_bin])) - THRESHOLD_DB) * math.log(10.0) / 20.0)
     hits = np.nonzero(last[1:] >= threshold)[0]
     if len(hits) == 0:
         return peak_hz, "keep", 0, margin
     k = int(hits[0]) + 1
-    margin = min(margin, float(np.min(np.abs(last[1 : k + 1] - threshold))) / threshold)
+    if threshold > 0.0:
+        margin = min(margin, float(np.min(np.abs(last[1 : k + 1] - threshold))) / threshold)
     return peak_hz, "on", k * hz_per_bin, margin
 
 
@@ -117,6 +121,11 @@ def highpass_cases():
                 {"frames": n, "channels": [[[1000.0, 0.05], [400.0, 0.05]]]},
             ],
             "shorter than N": [{"frames": n - 1, "channels": [[[1000.0, 0.5]]]}],
+            # The last frame is silent at the peak bin: the threshold is 0 and bin 1 qualifies.
+            "1 kHz, then a silent last frame": [
+                {"frames": 3 * n, "channels": [[[1000.0, 0.5]]]},
+                {"frames": n, "channels": [[]]},
+            ],
         }
         for name, segments in signals.items():
             peak_hz, action, hp, margin = detect(render(segments, rate), rate)
@@ -124,6 +133,23 @@ def highpass_cases():
             cases.append(
                 {"name": name, "rate": rate, "segments": segments, "peakHz": peak_hz, "action": action, "highPassHz": hp}
             )
+    # At 8000 Hz a bin is 1 Hz wide: tones on bins 100 and 101 put the peak just below and at
+    # the lowest frequency that runs the threshold scan.
+    rate, n = 8000, fft_size(8000)
+    for peak_bin in (100, 101):
+        segments = [{"frames": 2 * n, "channels": [[[peak_bin * rate / n, 0.5]]]}]
+        peak_hz, action, hp, margin = detect(render(segments, rate), rate)
+        assert margin > 1e-4 and peak_hz == peak_bin, (peak_bin, margin, peak_hz)
+        cases.append(
+            {
+                "name": "sine on bin %d" % peak_bin,
+                "rate": rate,
+                "segments": segments,
+                "peakHz": peak_hz,
+                "action": action,
+                "highPassHz": hp,
+            }
+        )
     return cases
 
 
