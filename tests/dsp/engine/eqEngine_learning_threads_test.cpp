@@ -154,6 +154,24 @@ TEST(eqEngineLearning, normalisedRecordingMeasuresMinus24Lufs)
     }
 }
 
+// The last rounded loudness and the settle countdown outlive a reset: when the first reading of
+// the next pass equals the last one of the pass before, whose countdown has run out, the worker
+// starts on that very block (the first whose 400 ms gating block is complete: the 35th of 512).
+TEST(eqEngineLearning, settledLoudnessCarriesOverIntoTheNextPass)
+{
+    eqEngine engine;
+    ToneSource tone(44100, 2, {{1000.0, 0.3}});
+    ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
+    waitUntilLearned(engine);
+    const double settled = eqEngineProbe::lastRoundedLoudness(engine);
+
+    engine.reset();
+    EXPECT_EQ(learnUntilAnalysisStarts(engine, tone, 512, 2000), 35);
+    EXPECT_EQ(eqEngineProbe::lastRoundedLoudness(engine), settled);
+    waitUntilLearned(engine);
+    EXPECT_EQ(engine.status(), kStatusDone);
+}
+
 // A second pass after reset learns again (the first worker is joined, not left behind), and a
 // mono pass analyses one channel.
 TEST(eqEngineLearning, passesInARowAndMono)
