@@ -158,7 +158,7 @@ bool SameFile(const std::string& a, const std::string& b)
     std::error_code error;
     if (fs::exists(a, error) && fs::exists(b, error))
         return fs::equivalent(a, b, error);
-    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+    return fs::weakly_canonical(fs::absolute(a, error), error) == fs::weakly_canonical(fs::absolute(b, error), error);
 }
 
 std::string Lower(std::string text)
@@ -412,6 +412,10 @@ int Run(const Options& options)
         throw RunError("'" + inputPath + "': no such file");
     if (SameFile(inputPath, outputPath))
         throw RunError("the output '" + outputPath + "' is the input file; choose another output name");
+    if (!options.saveState.empty() &&
+        (SameFile(options.saveState, inputPath) || SameFile(options.saveState, outputPath)))
+        throw RunError("the state file '" + options.saveState + "' would overwrite the " +
+                       (SameFile(options.saveState, inputPath) ? "input" : "output") + " audio; choose another name");
 
     SF_INFO inInfo{};
     SoundFile input(inputPath, SFM_READ, inInfo);

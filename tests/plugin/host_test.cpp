@@ -259,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"Empty", "empty.wav", 1, "holds no audio"},
                     BadCase{"OutputIsInput", "good.wav good.wav", 1, "is the input file"},
                     BadCase{"OutputIsInputByAnotherName", "good.wav ./sub/../good.wav", 1, "is the input file"},
+                    BadCase{"StateOverInput", "--save-state good.wav good.wav", 1, "would overwrite the input"},
+                    BadCase{"StateOverOutput", "--save-state ./o.wav good.wav o.wav", 1, "overwrite the output"},
                     BadCase{"UnwritableOutput", "good.wav no/such/folder/out.wav", 1, "cannot write"},
                     BadCase{"UnreadableState", "--load-state missing.state good.wav", 1, "cannot read the state file"},
                     BadCase{"DamagedState", "--load-state junk.state good.wav", 1, "no state this plug-in saved"},
