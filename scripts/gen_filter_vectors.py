@@ -12,9 +12,20 @@ For the low and high pass, <frequency> is the cutoff and <width> is 0. For the b
 <frequency> and <width> are the library's centre and width in Hz; the scipy band edges are the
 library's arithmetic edges: (centre - width/2) and (centre + width/2), which the design uses
 unclamped for these cases.
+
+Also writes tests/data/filters/design_coefficients.txt: the stored coefficients of the fourteen
+designs, computed here one double operation at a time in the library's own order (fast sine, cosine
+and square root of the shelves, first-section normalisation, arithmetic band edges with their
+clamps, the library's complex division). These designs are not textbook ones, so no outside tool
+gives them; the transcription below follows the design formulas step by step and shares no code
+with the library. Format:
+  <design> <p0> <p1> ... : <a0> <a1> <a2> <b0> <b1> <b2> [the next section's six ...]
+with the design's parameter set in list order and each stored coefficient as a hexadecimal double.
 """
+import cmath
 import math
 import os
+import struct
 
 import numpy as np
 import scipy
@@ -22,6 +33,7 @@ from scipy import signal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "tests", "data", "filters", "butterworth_sosfreqz.txt")
+OUT_COEFFS = os.path.join(ROOT, "tests", "data", "filters", "design_coefficients.txt")
 
 PASS_CASES = [  # (sampleRate, cutoff)
     (44100.0, 100.0),
@@ -84,6 +96,336 @@ def main():
     with open(OUT, "w") as out:
         out.write("\n".join(lines) + "\n")
     print("wrote %d cases to %s" % (cases, os.path.relpath(OUT, ROOT)))
+    write_design_coefficients()
+
+
+# ---- Stored coefficients of the designs, one double operation at a time --------------------------
+# Python floats are IEEE doubles and every expression below is evaluated left to right, one
+# operation at a time; complex values are (re, im) tuples so that every operation is explicit.
+
+PI = 3.141592653589793
+TWO_PI = 6.283185307179586
+HALF_PI = 1.5707963267948966
+INF = float("inf")
+NAN = float("nan")
+
+
+def bit_shift_sqrt(v):
+    bits = struct.unpack("<q", struct.pack("<d", v))[0]
+    return struct.unpack("<d", struct.pack("<q", (bits >> 1) + 0x1FF8000000000000))[0]
+
+
+def parabolic_sine(x):
+    a = x * 1.27323954
+    b = (x * 0.405284735) * x
+    y = b + a if x < 0 else a - b
+    return y + (abs(y) * y - y) * 0.225
+
+
+def parabolic_sin_cos(x):
+    if x < -PI:
+        x = x + TWO_PI
+    elif x > PI:
+        x = x - TWO_PI
+    c = x + HALF_PI
+    if c > PI:
+        c = c - TWO_PI
+    return parabolic_sine(x), parabolic_sine(c)
+
+
+def stored(a0, a1, a2, b0, b1, b2):
+    return [a0, a1 / a0, a2 / a0, b0 / a0, b1 / a0, b2 / a0]
+
+
+def rbj_q(kind, fs, f, q):
+    w0 = f * TWO_PI / fs
+    cs, sn = math.cos(w0), math.sin(w0)
+    if kind in ("LowPass", "HighPass", "AllPass"):
+        al = sn / (q + q)
+    else:
+        al = sn * math.sinh(math.log(2.0) * 0.5 * q * w0 / sn)
+    if kind == "LowPass":
+        return stored(1 + al, cs * -2, 1 - al, (1 - cs) * 0.5, 1 - cs, (1 - cs) * 0.5)
+    if kind == "HighPass":
+        return stored(1 + al, cs * -2, 1 - al, (1 + cs) * 0.5, -(1 + cs), (1 + cs) * 0.5)
+    if kind == "BandPass2":
+        return stored(1 + al, cs * -2, 1 - al, al, 0.0, -al)
+    if kind == "BandStop":
+        return stored(1 + al, cs * -2, 1 - al, 1.0, cs * -2, 1.0)
+    return stored(1 + al, cs * -2, 1 - al, 1 - al, cs * -2, 1 + al)  # AllPass
+
+
+def rbj_shelf(kind, fs, f, gain_db, slope):
+    a = math.pow(10, gain_db / 40)
+    w0 = f * TWO_PI / fs
+    sn, cs = parabolic_sin_cos(w0)
+    r = abs((1 / a + a) * (1 / slope - 1) + 2)
+    sq = ((sn * 0.5) * bit_shift_sqrt(r)) * (bit_shift_sqrt(a) * 2)
+    if kind == "LowShelf":
+        return stored((a + 1) + (a - 1) * cs + sq, ((a + 1) * cs + (a - 1)) * -2, (a + 1) + (a - 1) * cs - sq,
+                      a * ((a + 1) - (a - 1) * cs + sq), ((a - 1) - (a + 1) * cs) * (a + a),
+                      a * ((a + 1) - (a - 1) * cs - sq))
+    return stored((a + 1) - (a - 1) * cs + sq, 2 * ((a - 1) - (a + 1) * cs), (a + 1) - (a - 1) * cs - sq,
+                  a * ((a + 1) + (a - 1) * cs + sq), ((a + 1) * cs + (a - 1)) * (a * -2),
+                  a * ((a + 1) + (a - 1) * cs - sq))
+
+
+def rbj_band_shelf(fs, f, gain_db, bw):
+    a = math.pow(10, gain_db * 0.025)
+    w0 = f * TWO_PI / fs
+    sn, cs = parabolic_sin_cos(w0)
+    al = 0.0 if sn == 0 else math.sinh((bw * 0.34657359027997264) * (w0 / sn)) * sn
+    return stored(1 + al / a, cs * -2, 1 - al / a, al * a + 1, cs * -2, 1 - al * a)
+
+
+def c_add(x, y):
+    return (x[0] + y[0], x[1] + y[1])
+
+
+def c_add_real(x, k):
+    return (x[0] + k, x[1])
+
+
+def c_scale(k, x):
+    return (k * x[0], k * x[1])
+
+
+def c_mul(x, y):
+    return (x[0] * y[0] - x[1] * y[1], x[0] * y[1] + x[1] * y[0])
+
+
+def c_conj(x):
+    return (x[0], -x[1])
+
+
+def c_sqrt(x):
+    r = cmath.sqrt(complex(x[0], x[1]))
+    return (r.real, r.imag)
+
+
+def c_div(n, d):
+    """The library's complex division."""
+    nr, ni = n
+    dr, di = d
+    if math.isnan(dr) or math.isnan(di):
+        return (NAN, NAN)
+    if abs(dr) > abs(di):
+        r = di / dr
+        s = di * r + dr
+        if s == 0 or math.isnan(s):
+            return (NAN, NAN)
+        return ((ni * r + nr) / s, (ni - nr * r) / s)
+    if di != 0:
+        r = dr / di
+        s = dr * r + di
+        if s == 0 or math.isnan(s):
+            return (NAN, NAN)
+        return ((nr * r + ni) / s, (ni * r - nr) / s)
+    return (NAN, NAN)
+
+
+def bilinear(c):
+    """(1 + c) / (1 - c)."""
+    return c_div((1 + c[0], c[1]), (1 - c[0], -c[1]))
+
+
+# An analog or digital layout: (entries, normalisation angle, normalisation gain); an entry is
+# (poles pair, zeros pair), a single pole having (0, 0) as its second values.
+def low_pass_prototype(n):
+    entries = []
+    for i in range(n // 2):
+        theta = ((2 * i + 1) * PI) / float(2 * n) + HALF_PI
+        entries.append((((math.cos(theta), math.sin(theta)), None), ((INF, 0.0), None)))
+    if n % 2:
+        entries.append((((-1.0, 0.0), (0.0, 0.0)), ((INF, 0.0), (0.0, 0.0))))
+    return entries, 0.0, 1.0
+
+
+def low_shelf_prototype(n, gain_db):
+    g = math.pow(math.pow(10, gain_db / 20), 1 / float(2 * n))
+    gp = -1 / g
+    gz = -g
+    entries = []
+    for i in range(1, n // 2 + 1):
+        theta = (0.5 - (2 * i - 1) / float(2 * n)) * PI
+        entries.append((((gp * math.cos(theta), gp * math.sin(theta)), None),
+                        ((gz * math.cos(theta), gz * math.sin(theta)), None)))
+    if n % 2:
+        entries.append((((gp, 0.0), (0.0, 0.0)), ((gz, 0.0), (0.0, 0.0))))
+    return entries, PI, 1.0
+
+
+def one_to_one(analog, fc, high):
+    entries, angle, gain = analog
+    f = 1 / math.tan(fc * PI) if high else math.tan(fc * PI)
+
+    def map_pole(c):
+        if c == (INF, 0.0):
+            return (1.0, 0.0) if high else (-1.0, 0.0)
+        m = bilinear(c_scale(f, c))
+        return (-m[0], -m[1]) if high else m
+
+    digital = []
+    for (p, p2), (z, _) in entries:
+        mp, mz = map_pole(p), map_pole(z)
+        if p2 is None:
+            digital.append(((mp, c_conj(mp)), (mz, c_conj(mz))))
+        else:
+            digital.append(((mp, (0.0, 0.0)), (mz, (0.0, 0.0))))
+    return digital, (PI - angle if high else angle), gain
+
+
+def band_pass(analog, fc, fw):
+    entries, wn, gain = analog
+    ww = fw * TWO_PI
+    wc2 = fc * TWO_PI - ww * 0.5
+    wc = wc2 + ww
+    if wc2 < 1e-8:
+        wc2 = 1e-8
+    if wc > 3.141592643589793:
+        wc = 3.141592643589793
+    a = math.cos((wc + wc2) * 0.5) / math.cos((wc - wc2) * 0.5)
+    b = 1 / math.tan((wc - wc2) * 0.5)
+    a2 = a * a
+    b2 = b * b
+    ab_2 = (b * a) * 2
+
+    def map_pole(c):
+        if c == (INF, 0.0):
+            return (-1.0, 0.0), (1.0, 0.0)
+        c = bilinear(c)
+        k = ((a2 - 1) * b2 + 1) * 4
+        v = c_add_real(c_scale(k, c), 8 * (b2 * (a2 - 1) - 1))
+        v = c_sqrt(c_add_real(c_mul(v, c), k))
+        u = c_add_real(c_add((-v[0], -v[1]), c_scale(ab_2, c)), ab_2)
+        v = c_add_real(c_add(v, c_scale(ab_2, c)), ab_2)
+        d = c_add_real(c_scale(2 * (b - 1), c), 2 * (1 + b))
+        return c_div(u, d), c_div(v, d)
+
+    digital = []
+    for (p, p2), (z, _) in entries:
+        mp, mz = map_pole(p), map_pole(z)
+        if p2 is None:
+            digital.append(((mp[0], c_conj(mp[0])), (mz[0], c_conj(mz[0]))))
+            digital.append(((mp[1], c_conj(mp[1])), (mz[1], c_conj(mz[1]))))
+        else:
+            digital.append((mp, mz))
+    angle = 2 * math.atan(math.sqrt(math.tan((wn + wc2) * 0.5) * math.tan((wn + wc) * 0.5)))
+    return digital, angle, gain
+
+
+def two_root_terms(r1, r2):
+    if r1[1] != 0 or math.isnan(r1[1]):
+        return r1[0] * -2, r1[0] * r1[0] + r1[1] * r1[1]
+    return -(r1[0] + r2[0]), r1[0] * r2[0]
+
+
+def cascade(digital):
+    entries, angle, gain = digital
+    sections = []  # [a0, a1, a2, b0, b1, b2] as stored
+    for (p1, p2), (z1, z2) in entries:
+        if p2 == (0.0, 0.0) and z2 == (0.0, 0.0):
+            sections.append([1.0, -p1[0], 0.0, -z1[0], 1.0, 0.0])
+        else:
+            a1, a2 = two_root_terms(p1, p2)
+            b1, b2 = two_root_terms(z1, z2)
+            sections.append([1.0, a1, a2, 1.0, b1, b2])
+    w = (angle / 6.283185307179586) * 6.283185307179586
+    z1 = (math.cos(-w), math.sin(-w))
+    z2 = (math.cos(-2 * w), math.sin(-2 * w))
+    num, den = (1.0, 0.0), (1.0, 0.0)
+    for a0, a1, a2, b0, b1, b2 in sections:
+        A1, A2, B0, B1, B2 = a1 * a0, a2 * a0, b0 * a0, b1 * a0, b2 * a0
+        num = c_mul(num, c_add(c_add((B0 / a0, 0.0), c_scale(B1 / a0, z1)), c_scale(B2 / a0, z2)))
+        den = c_mul(den, c_add(c_add((1.0, 0.0), c_scale(A1 / a0, z1)), c_scale(A2 / a0, z2)))
+    r = c_div(num, den)
+    scale = gain / math.hypot(r[0], r[1])
+    for i in (3, 4, 5):
+        sections[0][i] = sections[0][i] * scale
+    return [x for s in sections for x in s]
+
+
+def butterworth(kind, p):
+    fs, order, f = p[0], int(p[1]), p[2]
+    if kind == "LowPass":
+        return cascade(one_to_one(low_pass_prototype(order), f / fs, False))
+    if kind == "HighPass":
+        return cascade(one_to_one(low_pass_prototype(order), f / fs, True))
+    if kind == "BandPass":
+        return cascade(band_pass(low_pass_prototype(order), f / fs, p[3] / fs))
+    if kind == "LowShelf":
+        return cascade(one_to_one(low_shelf_prototype(order, p[3]), f / fs, False))
+    if kind == "HighShelf":
+        return cascade(one_to_one(low_shelf_prototype(order, p[3]), f / fs, True))
+    entries, _, _ = band_pass(low_shelf_prototype(order, p[4]), f / fs, p[3] / fs)  # BandShelf
+    return cascade((entries, PI if f / fs < 0.25 else 0.0, 1.0))
+
+
+def design_cases():
+    """(design, parameter set) pairs: ordinary values and the edges of the fast functions and clamps."""
+    cases = []
+    for fs in (44100.0, 48000.0, 96000.0):
+        for f in (20.0, 200.0, 1000.0, 5000.0, 15000.0, 21000.0, 30000.0):
+            for q in (0.3, 0.7071, 2.0):
+                for kind in ("LowPass", "HighPass", "BandPass2", "BandStop", "AllPass"):
+                    cases.append(("RBJ" + kind, [fs, f, q]))
+            for gain in (-24.0, -6.0, 0.0, 3.0, 12.5):
+                for slope in (0.3, 0.7, 1.0, 2.0):
+                    cases.append(("RBJLowShelf", [fs, f, gain, slope]))
+                    cases.append(("RBJHighShelf", [fs, f, gain, slope]))
+                    cases.append(("RBJBandShelf", [fs, f, gain, slope]))
+    # The parabola's single wrap step (above half the sample rate, and beyond 1.5 times it) and
+    # the band shelf's zero-sine guard.
+    for f in (30000.0, 44100.0, 70000.0, 80000.0):
+        cases.append(("RBJLowShelf", [44100.0, f, 6.0, 1.0]))
+        cases.append(("RBJHighShelf", [44100.0, f, 6.0, 1.0]))
+        cases.append(("RBJBandShelf", [44100.0, f, 6.0, 1.0]))
+    cases.append(("RBJBandShelf", [44100.0, 0.0, 6.0, 1.0]))
+    for fs in (44100.0, 96000.0):
+        for f in (50.0, 1000.0, 9000.0):
+            for order in range(1, 9):
+                o = float(order)
+                cases.append(("BWLowPass", [fs, o, f]))
+                cases.append(("BWHighPass", [fs, o, f]))
+                cases.append(("BWLowShelf", [fs, o, f, -7.5]))
+                cases.append(("BWHighShelf", [fs, o, f, 18.0]))
+                cases.append(("BWBandPass", [fs, o, f, f * 0.4]))
+                cases.append(("BWBandShelf", [fs, o, f, f * 0.4, 9.0]))
+    # Band edges clamped below (1e-8 rad) and above (pi - 1e-8 rad), a band shelf normalised at
+    # 0 Hz (centre above a quarter of the sample rate), and an order entry that truncates.
+    for order in (1.0, 4.0, 7.0):
+        cases.append(("BWBandPass", [44100.0, order, 100.0, 1000.0]))
+        cases.append(("BWBandShelf", [44100.0, order, 100.0, 1000.0, -12.0]))
+        cases.append(("BWBandPass", [44100.0, order, 20000.0, 8000.0]))
+        cases.append(("BWBandShelf", [44100.0, order, 20000.0, 8000.0, 6.0]))
+        cases.append(("BWBandShelf", [44100.0, order, 12000.0, 3000.0, 6.0]))
+    cases.append(("BWLowPass", [44100.0, 2.9, 1000.0]))
+    return cases
+
+
+def design_coefficients(design, p):
+    if design.startswith("BW"):
+        return butterworth(design[2:], p)
+    kind = design[3:]
+    if kind in ("LowShelf", "HighShelf"):
+        return rbj_shelf(kind, *p)
+    if kind == "BandShelf":
+        return rbj_band_shelf(*p)
+    return rbj_q(kind, *p)
+
+
+def write_design_coefficients():
+    lines = [
+        "# Stored coefficients of the designs (a0 a1 a2 b0 b1 b2 per section, hexadecimal doubles)",
+        "# generated by scripts/gen_filter_vectors.py",
+    ]
+    cases = design_cases()
+    for design, p in cases:
+        values = design_coefficients(design, p)
+        lines.append("%s %s : %s" % (design, " ".join("%.17g" % x for x in p), " ".join(x.hex() for x in values)))
+    with open(OUT_COEFFS, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    print("wrote %d designs to %s" % (len(cases), os.path.relpath(OUT_COEFFS, ROOT)))
 
 
 if __name__ == "__main__":
