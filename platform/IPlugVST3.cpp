@@ -11,8 +11,16 @@ bool IPlugVST3::SetBusArrangements(int nIn, int nOut)
 {
     if (!LegalIO(nIn, nOut))
         return false;
-    SetChannelConnections(nIn, nOut);
+    mArrangedIn = nIn;
+    mArrangedOut = nOut;
+    SetChannelConnections(mInputBusActive ? nIn : 0, nOut);
     return true;
+}
+
+void IPlugVST3::SetInputBusActive(bool active)
+{
+    mInputBusActive = active;
+    SetChannelConnections(active ? mArrangedIn : 0, mArrangedOut);
 }
 
 void IPlugVST3::SetupProcessing(double sampleRate, int maxBlockSize)

@@ -20,6 +20,8 @@ class IPlugVST3 : public IPlugAPIBase, public IPlugProcessor
     // The host connects nIn input and nOut output channels. False (nothing changes) for a layout
     // the plug-in does not support.
     bool SetBusArrangements(int nIn, int nOut);
+    // The host switches its input bus off (no input channel connected, the outputs stay) or on again.
+    void SetInputBusActive(bool active);
     // The host sets up processing: stores the sample rate and maximum block size, then OnReset.
     void SetupProcessing(double sampleRate, int maxBlockSize);
     // One block on the audio thread: stores the transport state, then, with denormals flushed to
@@ -34,6 +36,9 @@ class IPlugVST3 : public IPlugAPIBase, public IPlugProcessor
     void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
 
   private:
+    int mArrangedIn = 0;
+    int mArrangedOut = 0;
+    bool mInputBusActive = true;
     std::atomic<bool> mBypassed{false};
 };
 

@@ -186,6 +186,16 @@ TEST(Processor, ChannelLayoutsFollowTheChannelIOText)
     }
     EXPECT_EQ(plug->NInChansConnected(), 2); // the refused layouts changed nothing
     EXPECT_EQ(plug->MaxNInChannels(), 2);
+
+    // An input bus switched off connects no input; the outputs and the layout stay.
+    plug->SetInputBusActive(false);
+    EXPECT_EQ(plug->NInChansConnected(), 0);
+    EXPECT_EQ(plug->NOutChansConnected(), 2);
+    EXPECT_TRUE(plug->SetBusArrangements(1, 1));
+    EXPECT_EQ(plug->NInChansConnected(), 0);
+    EXPECT_EQ(plug->NOutChansConnected(), 1);
+    plug->SetInputBusActive(true);
+    EXPECT_EQ(plug->NInChansConnected(), 1);
 }
 
 TEST(Processor, HostIsIdentifiedByName)

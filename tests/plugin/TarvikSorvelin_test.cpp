@@ -86,12 +86,17 @@ TEST_P(DroppedBlocks, AreSilentAndNeverReachTheEngine)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DroppedBlocks,
-    testing::Values(
-        DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
-        DropCase{"AfterASetUpWithoutABlockSize", [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
-        DropCase{"AfterASetUpWithARateOfZero", [](TarvikSorvelin& p) { p.SetupProcessing(0., 512); }},
-        DropCase{"AfterASetUpWithANaNRate", [](TarvikSorvelin& p) { p.SetupProcessing(std::nan(""), 512); }},
-        DropCase{"AfterASetUpWithARateBeyondInt", [](TarvikSorvelin& p) { p.SetupProcessing(1e300, 512); }}),
+    testing::Values(DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
+                    DropCase{"AfterASetUpWithoutABlockSize", [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
+                    DropCase{"AfterASetUpWithARateOfZero", [](TarvikSorvelin& p) { p.SetupProcessing(0., 512); }},
+                    DropCase{"AfterASetUpWithANaNRate",
+                             [](TarvikSorvelin& p) { p.SetupProcessing(std::nan(""), 512); }},
+                    DropCase{"AfterASetUpWithARateBeyondInt", [](TarvikSorvelin& p) { p.SetupProcessing(1e300, 512); }},
+                    DropCase{"WithNoConnectedInput",
+                             [](TarvikSorvelin& p) {
+                                 p.SetupProcessing(48000., 256);
+                                 p.SetInputBusActive(false);
+                             }}),
     [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
 
 // Whether the engine was reconfigured shows in a host named Logic: every reconfiguration sets the tail.
