@@ -173,7 +173,7 @@ TEST(ParamInfoTable, FormatsOfTheDefaults)
     EXPECT_EQ(ParamInfo::makePoleAngle().formatValue(3.141592653589793), "3.142");
 }
 
-TEST(ParamInfoTable, EdgeCasesOfPart1101)
+TEST(ParamInfoTable, MappingAndFormatEdgeCases)
 {
     const ParamInfo q = ParamInfo::makeQ();
     EXPECT_EQ(q.toNormalized(1), 0.5);
@@ -378,7 +378,7 @@ TEST(DesignCatalogue, FrequencyPositionAndOrderLookUp)
     }
 }
 
-TEST(DesignCatalogue, DefaultSetsOfPart1101)
+TEST(DesignCatalogue, DefaultSets)
 {
     auto lp = makeFilter<Dsp::RBJ::Design::LowPass>(Dsp::ParamSet{});
     EXPECT_EQ(lp->makeDefaultParams(), paramSet({44100, 2000, 1, 0, 0, 0, 0, 0}));

@@ -29,7 +29,7 @@ complex_t textbookResponse(const Biquad& s, double f)
 }
 } // namespace
 
-TEST(FastFunctions, ParabolicSinCosFiguresOfThePart)
+TEST(FastFunctions, ParabolicSinCosFigures)
 {
     double s = 0, c = 0;
     Dsp::RBJ::parabolicSinCos(0.0, s, c);
@@ -253,7 +253,7 @@ TEST(RbjTextbook, ZeroFrequencyGivesNaN)
 
 // ---- The shelves -----------------------------------------------------------------------------
 
-TEST(RbjShelves, FiguresOfThePart)
+TEST(RbjShelves, ReferenceFigures)
 {
     R::LowShelf ls{};
     ls.configure(44100, 200, 6, 0.7);
