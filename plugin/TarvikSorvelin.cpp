@@ -96,8 +96,7 @@ void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
         break;
     case kParamHighPass:
         // While learning the pass sets the high-pass itself; the idle refresh writes it back.
-        if (!engine->isLearning())
-            engine->setHighPass(GetParam(kParamHighPass)->Value());
+        engine->setHighPassWhilePlaying(GetParam(kParamHighPass)->Value());
         break;
     default:
         break;

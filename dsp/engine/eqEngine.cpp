@@ -323,6 +323,19 @@ void eqEngine::setHighPass(double hz)
     overtakePass();
 }
 
+bool eqEngine::setHighPassWhilePlaying(double hz)
+{
+    if (std::isnan(hz))
+        return false;
+    std::lock_guard lock(engineMutex);
+    if (isLearning())
+        return false;
+    setHighPassLocked(hz);
+    applyBands();
+    overtakePass();
+    return true;
+}
+
 void eqEngine::setHighPassLocked(double hz)
 {
     if (std::isnan(hz))

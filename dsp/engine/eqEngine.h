@@ -112,6 +112,10 @@ class eqEngine
     // to whole Hz (NaN is ignored, values beyond the int range are clamped). Ends a listening
     // pass without changing the status.
     void setHighPass(double hz);
+    // "High pass" from the user (any thread): setHighPass only when the engine is not learning,
+    // checked and set in one step, so a learning pass that starts meanwhile is never ended by it.
+    // Returns whether the high-pass was set.
+    bool setHighPassWhilePlaying(double hz);
 
     // Inspection of bands 0 to 5 (a band above 5 gives 0, 0 and kind 4).
     double bandFrequency(unsigned band) const;

@@ -141,6 +141,27 @@ TEST(eqEngine, setHighPassValues)
     }
 }
 
+// The user's "High pass" reaches a playing engine only: a learning one (listening or analysing)
+// keeps its own high-pass and goes on learning.
+TEST(eqEngine, userHighPassOnlyWhilePlaying)
+{
+    eqEngine engine;
+    EXPECT_FALSE(engine.setHighPassWhilePlaying(200.0));
+    EXPECT_TRUE(engine.isLearning());
+    EXPECT_EQ(engine.highPassFrequency(), 30.0);
+
+    engine.setLearnedGain(0, 1.0); // ends the pass, as a restore does
+    EXPECT_FALSE(engine.setHighPassWhilePlaying(kNaN));
+    EXPECT_TRUE(engine.setHighPassWhilePlaying(200.0));
+    EXPECT_EQ(engine.highPassFrequency(), 200.0);
+    EXPECT_EQ(engine.status(), kStatusDone);
+
+    engine.reset();
+    EXPECT_FALSE(engine.setHighPassWhilePlaying(90.0));
+    EXPECT_TRUE(engine.isLearning());
+    EXPECT_EQ(engine.highPassFrequency(), 200.0);
+}
+
 // setHighPass ends a listening pass and keeps its status; setLearnedGain and setLevel end it
 // with status 5. A NaN frequency changes nothing at all.
 TEST(eqEngine, settersEndListening)
