@@ -105,70 +105,31 @@ void setupBandShelf(int order, double sampleRate, double centre, double widthHz,
 
 ParamInfo describeLowPassParam(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeOrder();
-    case 2:
-        return ParamInfo::makeCutoffFrequency();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 3> list{&ParamInfo::makeSampleRate, &ParamInfo::makeOrder,
+                                                      &ParamInfo::makeCutoffFrequency};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeBandPassParam(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeOrder();
-    case 2:
-        return ParamInfo::makeCenterFrequency();
-    case 3:
-        return ParamInfo::makeBandwidthHz();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 4> list{&ParamInfo::makeSampleRate, &ParamInfo::makeOrder,
+                                                      &ParamInfo::makeCenterFrequency, &ParamInfo::makeBandwidthHz};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeShelfParam(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeOrder();
-    case 2:
-        return ParamInfo::makeCutoffFrequency();
-    case 3:
-        return ParamInfo::makeGain();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 4> list{&ParamInfo::makeSampleRate, &ParamInfo::makeOrder,
+                                                      &ParamInfo::makeCutoffFrequency, &ParamInfo::makeGain};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeBandShelfParam(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeOrder();
-    case 2:
-        return ParamInfo::makeCenterFrequency();
-    case 3:
-        return ParamInfo::makeBandwidthHz();
-    case 4:
-        return ParamInfo::makeGain();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 5> list{&ParamInfo::makeSampleRate, &ParamInfo::makeOrder,
+                                                      &ParamInfo::makeCenterFrequency, &ParamInfo::makeBandwidthHz,
+                                                      &ParamInfo::makeGain};
+    return describeFromList(list, index);
 }
 
 } // namespace Butterworth

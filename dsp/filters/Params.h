@@ -1,6 +1,8 @@
 // ParamInfo: the description of one filter parameter with its mapping and text format.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "Types.h"
@@ -78,5 +80,15 @@ class ParamInfo
     FromNormalizedFunction m_fromNormalized;
     FormatFunction m_formatValue;
 };
+
+// One entry of a design's parameter list: the builder of its description.
+using ParamBuilder = ParamInfo (*)();
+
+// The description at a position of a design's parameter list; a position outside the list gives
+// the default ParamInfo, which throws.
+template <std::size_t N> ParamInfo describeFromList(const std::array<ParamBuilder, N>& list, int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < N ? list[static_cast<std::size_t>(index)]() : ParamInfo();
+}
 
 } // namespace Dsp

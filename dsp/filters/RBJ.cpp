@@ -93,66 +93,30 @@ namespace
 
 ParamInfo describeQDesign(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeCutoffFrequency();
-    case 2:
-        return ParamInfo::makeQ();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 3> list{&ParamInfo::makeSampleRate, &ParamInfo::makeCutoffFrequency,
+                                                      &ParamInfo::makeQ};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeBandDesign(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeCenterFrequency();
-    case 2:
-        return ParamInfo::makeBandwidthOctaves();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 3> list{&ParamInfo::makeSampleRate, &ParamInfo::makeCenterFrequency,
+                                                      &ParamInfo::makeBandwidthOctaves};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeShelfDesign(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeCutoffFrequency();
-    case 2:
-        return ParamInfo::makeGain();
-    case 3:
-        return ParamInfo::makeSlope();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 4> list{&ParamInfo::makeSampleRate, &ParamInfo::makeCutoffFrequency,
+                                                      &ParamInfo::makeGain, &ParamInfo::makeSlope};
+    return describeFromList(list, index);
 }
 
 ParamInfo describeBandShelfDesign(int index)
 {
-    switch (index)
-    {
-    case 0:
-        return ParamInfo::makeSampleRate();
-    case 1:
-        return ParamInfo::makeCenterFrequency();
-    case 2:
-        return ParamInfo::makeGain();
-    case 3:
-        return ParamInfo::makeBandwidthOctaves();
-    default:
-        return ParamInfo();
-    }
+    static constexpr std::array<ParamBuilder, 4> list{&ParamInfo::makeSampleRate, &ParamInfo::makeCenterFrequency,
+                                                      &ParamInfo::makeGain, &ParamInfo::makeBandwidthOctaves};
+    return describeFromList(list, index);
 }
 
 // AL of BandPass2 and BandStop: sn * sinh(ln(2) * 0.5 * bw * w0 / sn), left to right.
