@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host
-host="$root/build/release/platform/host/tarvik-host"
+host="$root/build/release/host/tarvik-host"
 
 if [[ $# -eq 0 ]]; then
   mkdir -p "$root/build/release/demo"

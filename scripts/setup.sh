@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config clang libclang-rt-dev
+  g++ cmake make pkg-config clang libclang-rt-dev locales
   libgtest-dev libgmock-dev libbenchmark-dev
   libebur128-dev nlohmann-json3-dev libsndfile1-dev
   python3 python3-numpy python3-scipy ffmpeg

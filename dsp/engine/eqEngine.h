@@ -85,6 +85,10 @@ class eqEngine
 
     // Any thread: listening, or a worker runs.
     bool isLearning() const;
+    // Any thread: a pass has been handed to the worker and has not ended. Set by the audio
+    // thread's learning step on the very block that hands over, so a caller that plays on once
+    // this is false never races the worker's start.
+    bool isAnalysisRunning() const { return analysisBusy.load(); }
     // Any thread: the LearningStatus.
     int status() const { return learningStatus.load(); }
 

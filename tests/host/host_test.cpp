@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string kHost = TARVIK_BINARY_DIR "/platform/host/tarvik-host";
+const std::string kHost = TARVIK_BINARY_DIR "/host/tarvik-host";
 
 struct Audio
 {
