@@ -13,6 +13,11 @@ namespace iplug
 // Threads: every call, and every delivery of a page message, happens on the user-interface
 // thread. An implementation whose messages arrive on a thread of its own queues them and
 // delivers them when the user-interface thread calls Pump.
+//
+// The page's message channel, as in the Windows web view: a page posts a value with
+// window.chrome.webview.postMessage(value); the value travels as its JSON text (JSON.stringify),
+// so the string kp32 arrives as "kp32" with its quotation marks. The channel exists before the
+// first registered script runs, so that script can define IPlugSendMsg on it.
 class IWebViewImpl
 {
   public:
