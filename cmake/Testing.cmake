@@ -23,7 +23,9 @@ function(tarvik_add_test_folder prefix)
       TARVIK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
       TARVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+    # Every test gets a per-user data folder of its own, never the user's.
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${target}.data")
     if(name MATCHES "_threads_test$")
       set_tests_properties(${target} PROPERTIES LABELS threads)
     endif()

@@ -16,4 +16,33 @@ void IPlugAPIBase::SetParameterValueFromHost(int idx, double normalizedValue, in
 
 void IPlugAPIBase::OnTimerTick() { OnIdle(); }
 
+void IPlugAPIBase::BeginInformHostOfParamChange(int idx)
+{
+    if (mHostCallbacks)
+        mHostCallbacks->BeginEdit(idx);
+}
+
+void IPlugAPIBase::InformHostOfParamChange(int idx, double normalizedValue)
+{
+    if (mHostCallbacks)
+        mHostCallbacks->PerformEdit(idx, normalizedValue);
+}
+
+void IPlugAPIBase::EndInformHostOfParamChange(int idx)
+{
+    if (mHostCallbacks)
+        mHostCallbacks->EndEdit(idx);
+}
+
+void IPlugAPIBase::InformHostOfPresetChange()
+{
+    if (mHostCallbacks)
+        mHostCallbacks->PresetChanged();
+}
+
+bool IPlugAPIBase::EditorResize(int width, int height)
+{
+    return mHostCallbacks && mHostCallbacks->ResizeView(width, height);
+}
+
 } // namespace iplug

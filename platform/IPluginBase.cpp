@@ -89,7 +89,10 @@ bool IPluginBase::RestorePreset(int idx)
     if (idx < 0 || idx >= NPresets() || !mPresets[static_cast<size_t>(idx)].initialized)
         return false;
     mCurrentPresetIdx = idx;
-    return UnserializeState(mPresets[static_cast<size_t>(idx)].chunk, 0) >= 0;
+    if (UnserializeState(mPresets[static_cast<size_t>(idx)].chunk, 0) < 0)
+        return false;
+    SendParamValuesToEditor();
+    return true;
 }
 
 bool IPluginBase::RestorePreset(const char* name)
@@ -109,6 +112,10 @@ const char* IPluginBase::GetPresetName(int idx) const
 {
     return idx >= 0 && idx < NPresets() ? mPresets[static_cast<size_t>(idx)].name.c_str() : nullptr;
 }
+
+void IPluginBase::InformHostOfPresetChange() {}
+
+void IPluginBase::SendParamValuesToEditor() {}
 
 void IPluginBase::OnIdle() {}
 

@@ -57,6 +57,9 @@ class IPluginBase
     virtual bool SerializeState(IByteChunk& chunk) const;
     // Returns the position after what it read, or -1.
     virtual int UnserializeState(const IByteChunk& chunk, int startPos);
+    // Whether UnserializeState would take the state at startPos, without changing anything. The
+    // preset file load asks it before it restores. Default: the plain parameter format is whole.
+    virtual bool CanUnserializeState(const IByteChunk& chunk, int startPos) const;
     // Appends every parameter's value as a little-endian double.
     bool SerializeParams(IByteChunk& chunk) const;
     // The plain reader: one double per parameter while the position is not negative (0 and
@@ -77,14 +80,37 @@ class IPluginBase
     // Fills up to nPresets empty slots with the current state (through SerializeState), each named
     // name, or "Empty" when name is null.
     void MakeDefaultPreset(const char* name = nullptr, int nPresets = 1);
-    // Restores a filled slot through UnserializeState from position 0 and makes it the current
-    // preset. False for an index or name that has no filled slot, or a state that cannot be read.
+    // Restores a filled slot through UnserializeState from position 0, makes it the current preset
+    // and sends every parameter value to the editor. False for an index or name that has no filled
+    // slot, or a state that cannot be read.
     bool RestorePreset(int idx);
     bool RestorePreset(const char* name);
     int NPresets() const { return static_cast<int>(mPresets.size()); }
     // nullptr outside 0..NPresets()-1.
     const char* GetPresetName(int idx) const;
     int GetCurrentPresetIdx() const { return mCurrentPresetIdx; }
+
+    // Preset files (user-interface thread), in the VST 2 program file layout, header integers
+    // big-endian:
+    //   0 "CcnK" | 4 byte size = file size | 8 "FPCh" | 12 version 1 | 16 unique id
+    //   20 version (decimal) | 24 parameter count | 28 current preset name, 28 bytes zero-padded
+    //   56 state size | 60 state: "tffp", 00 00 01 00, then SerializeState's bytes
+    // Save creates or truncates the file. False when the state cannot be made or the file written.
+    bool SavePresetAsFXP(const char* utf8Path);
+    // Load accepts a file of at most kMaxPresetFileBytes whose header matches this plug-in and the
+    // file's own size, in the form above (the state restored from 68, or from 60 without the
+    // "tffp" header) or the "FxCk" form (from 56 one big-endian float per parameter, normalised).
+    // Then the current preset takes the state, is renamed to the file's preset name when that is
+    // not empty, is restored (the editor gets every value) and the host is told. True only when
+    // all that ran; a refused file changes nothing.
+    bool LoadPresetFromFXP(const char* utf8Path);
+    static constexpr int kMaxPresetFileBytes = 1 << 20;
+
+    // The host is told that the current preset changed (user-interface thread).
+    virtual void InformHostOfPresetChange();
+    // Sends every parameter's normalised value to the editor, in index order (user-interface
+    // thread). The editor bridge does it; without one nothing happens.
+    virtual void SendParamValuesToEditor();
 
     // Idle callback, run by the framework's timer every kIdleTimerMs on the user-interface thread.
     virtual void OnIdle();

@@ -15,6 +15,11 @@ bool IPluginBase::SerializeParams(IByteChunk& chunk) const
     return true;
 }
 
+bool IPluginBase::CanUnserializeState(const IByteChunk& chunk, int startPos) const
+{
+    return startPos >= 0 && startPos <= chunk.Size() && (chunk.Size() - startPos) / 8 >= NParams();
+}
+
 int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos)
 {
     int pos = startPos;

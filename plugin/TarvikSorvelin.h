@@ -38,6 +38,8 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     // State save and restore: any thread the host saves or loads on; user-interface thread for presets.
     bool SerializeState(iplug::IByteChunk& chunk) const override;
     int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+    // Whether UnserializeState would apply the chunk (the whole text usable, or the plain format whole).
+    bool CanUnserializeState(const iplug::IByteChunk& chunk, int startPos) const override;
 
     // Audio-block callback (audio thread): keeps the engine configured, starts requested learning
     // passes, then passes audio through while learning or equalises it.
