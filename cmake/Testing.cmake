@@ -1,5 +1,6 @@
 # tarvik_add_test_folder(<prefix> LIBS <targets...>): every <name>_test.cpp of the calling folder becomes one GoogleTest
 # executable <prefix>_<name>, linked with the given libraries and registered with ctest.
+# Every test links the shared support in tests/support (see tests/CMakeLists.txt).
 # Files named <name>_threads_test.cpp start threads: they carry the ctest label "threads",
 # which the ThreadSanitizer build runs.
 function(tarvik_add_test_folder prefix)
@@ -16,7 +17,7 @@ function(tarvik_add_test_folder prefix)
         target_link_libraries(${target} PRIVATE ${lib})
       endif()
     endforeach()
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
+    target_link_libraries(${target} PRIVATE tarvik_test_signals GTest::gtest GTest::gtest_main GTest::gmock
       PkgConfig::SNDFILE nlohmann_json::nlohmann_json Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -18,38 +18,27 @@ constexpr double kRate = 48000.;
 constexpr int kBlock = 512;
 
 // A steady mix of tones across the bands: its loudness settles soon after it starts.
-Planar SteadyBlock(int channels, int64_t startFrame, int frames)
-{
-    Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = static_cast<double>(startFrame + i) / kRate;
-        double s = 0.;
-        for (double hz : {120., 210., 390., 820., 1650., 3300., 6500.})
-            s += 0.08 * std::sin(2. * M_PI * hz * t);
-        for (auto& channel : audio)
-            channel[static_cast<size_t>(i)] = s;
-    }
-    return audio;
-}
+const ToneMix
+    kSteady(kRate,
+            {{120., 0.08}, {210., 0.08}, {390., 0.08}, {820., 0.08}, {1650., 0.08}, {3300., 0.08}, {6500., 0.08}});
 
-// Plays steady audio until the engine has finished learning, pausing between blocks while the
-// analysis runs. Every block heard while learning must come out unchanged.
+Planar SteadyBlock(int channels, int64_t startFrame, int frames) { return kSteady.block(channels, startFrame, frames); }
+
+// Plays steady audio until the engine has finished learning. Every block heard while learning
+// must come out unchanged.
 void LearnToTheEnd(Rig& rig, int64_t& frame)
 {
-    for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block)
-    {
-        const Planar in = SteadyBlock(2, frame, kBlock);
-        frame += kBlock;
+    frame = learnUntilDone(rig.engine(), frame, 20000 * kBlock, [&](int64_t at) {
+        const Planar in = SteadyBlock(2, at, kBlock);
         const bool learning = rig.engine().isLearning();
         const Planar out = rig.playBlock(in);
-        if (learning && rig.engine().isLearning())
+        if (learning && rig.engine().isLearning() && out != in)
         {
-            ASSERT_EQ(out, in) << "block " << block;
+            ADD_FAILURE() << "a learning block changed, frame " << at;
+            return -1;
         }
-        if (rig.engine().status() >= kStatusSettingHighPass)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return kBlock;
+    });
     ASSERT_FALSE(rig.engine().isLearning());
 }
 

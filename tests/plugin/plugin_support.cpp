@@ -11,14 +11,7 @@ namespace plugtest
 
 Planar Sine(int channels, int frames, double sampleRate, double hz, double amplitude)
 {
-    Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i)
-    {
-        const double s = amplitude * std::sin(2. * std::numbers::pi * hz * i / sampleRate);
-        for (auto& channel : audio)
-            channel[static_cast<size_t>(i)] = s;
-    }
-    return audio;
+    return ToneMix(sampleRate, {{hz, amplitude}}).block(channels, 0, frames);
 }
 
 Planar Music(int channels, int frames, double sampleRate, unsigned seed)

@@ -7,6 +7,8 @@
 #include "HostDriver.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
+#include "support/learning.h"
+#include "support/signals.h"
 
 // Reads and drives the plug-in's private members (the class befriends this probe).
 struct TarvikSorvelinProbe
@@ -24,8 +26,10 @@ struct TarvikSorvelinProbe
 namespace plugtest
 {
 
-// Planar audio: one vector per channel.
-using Planar = std::vector<std::vector<double>>;
+using testkit::learnUntilDone;
+using testkit::Planar;
+using testkit::ToneMix;
+using testkit::waitUntilLearned;
 
 // Deterministic test signals.
 Planar Sine(int channels, int frames, double sampleRate, double hz, double amplitude = 0.5);

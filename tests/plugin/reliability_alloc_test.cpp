@@ -84,16 +84,7 @@ using namespace plugtest;
 constexpr double kRate = 48000.0;
 constexpr int kMaxBlock = 512;
 
-void fillTones(std::vector<std::vector<double>>& audio, int64_t start, int frames)
-{
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = static_cast<double>(start + i) / kRate;
-        const double s = 0.2 * std::sin(2.0 * M_PI * 300.0 * t) + 0.1 * std::sin(2.0 * M_PI * 4100.0 * t);
-        audio[0][static_cast<size_t>(i)] = s;
-        audio[1][static_cast<size_t>(i)] = 0.5 * s;
-    }
-}
+const ToneMix kTones(kRate, {{300.0, 0.2}, {4100.0, 0.1}}, {1.0, 0.5});
 
 TEST(AudioThreadAllocations, TheCounterSeesThisThreadsAllocationsOnly)
 {
@@ -138,21 +129,18 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
         std::vector<std::vector<double>> in(2, std::vector<double>(kMaxBlock)), out = in;
         std::vector<double*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
 
-        int64_t frame = 0;
-        for (int block = 0; block < 20000 && rig.engine().isLearning(); ++block, frame += kMaxBlock)
-        {
-            fillTones(in, frame, kMaxBlock);
+        int64_t frame = learnUntilDone(rig.engine(), 0, 20000 * kMaxBlock, [&](int64_t at) {
+            kTones.fill(in, at, kMaxBlock);
             rig.plug->Process(ins.data(), outs.data(), kMaxBlock, true);
-            if (rig.engine().status() >= kStatusSettingHighPass)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+            return kMaxBlock;
+        });
         ASSERT_FALSE(rig.engine().isLearning()) << c.what;
 
         long allocations = 0;
         for (int block = 0; block < 2000; ++block)
         {
             const int n = c.frames(block);
-            fillTones(in, frame, n);
+            kTones.fill(in, frame, n);
             frame += n;
             countAllocations = true;
             c.beforeBlock(rig, block);

@@ -23,18 +23,11 @@ using iplug::IByteChunk;
 // Steady tones below 0.45 x the rate, the same on every channel (the right one 2 dB lower).
 Planar tones(double rate, int channels, int64_t start, int frames)
 {
-    Planar audio(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = static_cast<double>(start + i) / rate;
-        double s = 0.0;
-        for (double hz : {230.0, 470.0, 950.0, 1900.0, 3700.0, 7100.0})
-            if (hz < 0.45 * rate)
-                s += 0.1 * std::sin(2.0 * M_PI * hz * t);
-        for (int c = 0; c < channels; ++c)
-            audio[static_cast<size_t>(c)][static_cast<size_t>(i)] = c == 0 ? s : 0.8 * s;
-    }
-    return audio;
+    std::vector<std::pair<double, double>> partials;
+    for (double hz : {230.0, 470.0, 950.0, 1900.0, 3700.0, 7100.0})
+        if (hz < 0.45 * rate)
+            partials.emplace_back(hz, 0.1);
+    return ToneMix(rate, partials, {1.0, 0.8}).block(channels, start, frames);
 }
 
 // Output samples that are not finite, or subnormal.
@@ -60,17 +53,12 @@ double peakOf(const Planar& audio)
 // block sizes from nextSize. Returns the frames played; every output block must be clean.
 int64_t learnToTheEnd(Rig& rig, double rate, const std::function<int()>& nextSize)
 {
-    int64_t frame = 0;
     const int channels = rig.host->NChannels();
-    while (rig.engine().isLearning() && frame < static_cast<int64_t>(60 * rate))
-    {
+    const int64_t frame = learnUntilDone(rig.engine(), 0, static_cast<int64_t>(60 * rate), [&](int64_t at) {
         const int n = nextSize();
-        const Planar out = rig.playBlock(tones(rate, channels, frame, n));
-        frame += n;
-        EXPECT_EQ(badSamples(out), 0) << "learning, frame " << frame;
-        if (rig.engine().status() >= kStatusSettingHighPass)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+        EXPECT_EQ(badSamples(rig.playBlock(tones(rate, channels, at, n))), 0) << "learning, frame " << at + n;
+        return n;
+    });
     EXPECT_FALSE(rig.engine().isLearning()) << "learning did not end at " << rate << " Hz";
     return frame;
 }
@@ -251,8 +239,7 @@ TEST(Reliability, StateRoundTripAfterLearning)
     // The new pass may already be analysing (its loudness matches the last pass); the restore
     // overtakes it, and once it has ended the restored values stand.
     EXPECT_EQ(rig.plug->UnserializeState(saved, 0), saved.Size());
-    for (int i = 0; i < 600000 && rig.engine().isLearning(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    waitUntilLearned(rig.engine());
     std::vector<double> restoredParams;
     for (int i = 0; i < kNumParams; ++i)
         restoredParams.push_back(rig.plug->GetParam(i)->Value());

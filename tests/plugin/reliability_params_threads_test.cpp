@@ -19,18 +19,10 @@ using namespace plugtest;
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 32;
 
-Planar toneBlock(int64_t start)
-{
-    Planar audio(2, std::vector<double>(kBlock));
-    for (int i = 0; i < kBlock; ++i)
-    {
-        const double t = static_cast<double>(start + i) / kRate;
-        const double s = 0.2 * std::sin(2.0 * M_PI * 330.0 * t) + 0.1 * std::sin(2.0 * M_PI * 2500.0 * t);
-        audio[0][static_cast<size_t>(i)] = s;
-        audio[1][static_cast<size_t>(i)] = -s;
-    }
-    return audio;
-}
+// Two tones, the right channel inverted.
+const ToneMix kTones(kRate, {{330.0, 0.2}, {2500.0, 0.1}}, {1.0, -1.0});
+
+Planar toneBlock(int64_t start) { return kTones.block(2, start, kBlock); }
 
 bool clean(const Planar& audio)
 {
@@ -87,12 +79,12 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
     rig.setParam(kParamReset, 1.0);
     rig.playBlock(toneBlock(frame));
     rig.setParam(kParamReset, 0.0);
-    for (int block = 0; block < 200000 && rig.engine().isLearning(); ++block, frame += kBlock)
-    {
-        ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame))));
-        if (rig.engine().status() >= kStatusSettingHighPass)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    frame = learnUntilDone(rig.engine(), frame, 200000 * kBlock, [&](int64_t at) {
+        if (clean(rig.playBlock(toneBlock(at))))
+            return kBlock;
+        ADD_FAILURE() << "unclean output while learning, frame " << at;
+        return -1;
+    });
     ASSERT_FALSE(rig.engine().isLearning());
     const Planar in = toneBlock(frame);
     const Planar out = rig.playBlock(in);

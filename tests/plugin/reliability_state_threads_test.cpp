@@ -24,16 +24,15 @@ constexpr int kBlock = 512;
 // records that much audio before it can settle; steady afterwards.
 Planar rampedTones(int64_t start, int frames, double rampSeconds)
 {
-    Planar audio(2, std::vector<double>(static_cast<size_t>(frames)));
+    static const ToneMix tones(
+        kRate, {{230.0, 1.0}, {470.0, 1.0}, {950.0, 1.0}, {1900.0, 1.0}, {3700.0, 1.0}, {7100.0, 1.0}}, {1.0, 0.8});
+    Planar audio = tones.block(2, start, frames);
     for (int i = 0; i < frames; ++i)
     {
         const double t = static_cast<double>(start + i) / kRate;
         const double level = 0.05 + 0.25 * std::min(t / rampSeconds, 1.0);
-        double s = 0.0;
-        for (double hz : {230.0, 470.0, 950.0, 1900.0, 3700.0, 7100.0})
-            s += level / 3.0 * std::sin(2.0 * M_PI * hz * t);
-        audio[0][static_cast<size_t>(i)] = s;
-        audio[1][static_cast<size_t>(i)] = 0.8 * s;
+        for (auto& channel : audio)
+            channel[static_cast<size_t>(i)] *= level / 3.0;
     }
     return audio;
 }
@@ -64,13 +63,6 @@ std::string savedText(const TarvikSorvelin& plug)
     return std::string(chunk.GetData() + 4, chunk.GetData() + chunk.Size());
 }
 
-void waitForTheAnalysis(eqEngine& engine)
-{
-    for (int i = 0; i < 600000 && engine.isLearning(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_FALSE(engine.isLearning());
-}
-
 // The restore lands while the worker analyses a long recording: the worker's results must not
 // replace the restored values, and the engine must end with the high-pass at "High pass".
 TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
@@ -89,7 +81,7 @@ TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
     const IByteChunk chunk = chunkOf(text);
     ASSERT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
     const bool overtaken = rig.engine().isLearning();
-    waitForTheAnalysis(rig.engine());
+    ASSERT_TRUE(waitUntilLearned(rig.engine()));
 
     std::string expected = text;
     expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
@@ -149,7 +141,7 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     // Quiet again: the last restore stands once any analysis has ended.
     const std::string text = learnedText(1.5);
     rig.plug->UnserializeState(chunkOf(text), 0);
-    waitForTheAnalysis(rig.engine());
+    ASSERT_TRUE(waitUntilLearned(rig.engine()));
     std::string expected = text;
     expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
     EXPECT_EQ(savedText(*rig.plug), expected);

@@ -10,19 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "StateChunk.h"
+#include "support/state_texts.h"
 
 namespace
 {
+
+using testkit::kFreshStateText;
 
 using namespace StateChunk;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const std::vector<std::string> kNames{"Reset", "Dark - Bright", "EQ Amount", "High pass"};
-
-const std::string kFreshText =
-    R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
-    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
-    R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
 
 std::vector<ParamValue> freshParams()
 {
@@ -50,7 +48,7 @@ iplug::IByteChunk chunkOf(const std::string& prefix, int32_t length, const std::
 TEST(StateText, FreshValuesGiveTheKnownText)
 {
     const std::string text = writeText(freshParams(), freshEngine());
-    EXPECT_EQ(text, kFreshText);
+    EXPECT_EQ(text, kFreshStateText);
     EXPECT_EQ(text.size(), 256u);
 }
 
@@ -134,7 +132,7 @@ TEST(StateLocate, LengthAndPositionRules)
 // Replaces the first occurrence of from in the fresh text.
 std::string freshWith(const std::string& from, const std::string& to)
 {
-    std::string text = kFreshText;
+    std::string text = kFreshStateText;
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
@@ -152,10 +150,10 @@ TEST(StateRead, UnusableTextsAreRefusedWhole)
     } cases[] = {
         {"empty", ""},
         {"not JSON", "{bandslevel}"},
-        {"truncated", kFreshText.substr(0, 200)},
-        {"trailing characters", kFreshText + "x"},
-        {"two values", kFreshText + "{}"},
-        {"comment", "/* c */" + kFreshText},
+        {"truncated", kFreshStateText.substr(0, 200)},
+        {"trailing characters", kFreshStateText + "x"},
+        {"two values", kFreshStateText + "{}"},
+        {"comment", "/* c */" + kFreshStateText},
         {"array", "[1,2,3]"},
         {"number", "5"},
         {"null", "null"},
@@ -198,7 +196,7 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
         double highPass;
         std::vector<double> levels;
     } cases[] = {
-        {"the fresh text", kFreshText, {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
+        {"the fresh text", kFreshStateText, {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
         {"params missing", freshWith(kFreshParams, ""), P(4), 30.0, fresh},
         {"params null", freshWith(kFreshParams, R"("params":null,)"), P(4), 30.0, fresh},
         {"params an empty object", freshWith(kFreshParams, R"("params":{},)"), P(4), 30.0, fresh},
@@ -221,7 +219,7 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
          fresh},
         {"version missing, extra keys and elements",
          R"({"zzz":{},"bandslevel":[-48,-48,-48,-48,-48,-48,7],"eqdata":[30,0,0,0,0,0,0,"x"]})", P(4), 30.0, fresh},
-        {"white space around", " \n" + kFreshText + "\t ", {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
+        {"white space around", " \n" + kFreshStateText + "\t ", {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
         {"null levels are bands with no reading",
          freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]", "[null,-48.0,null,-20.5,-48.0,null]"),
          {0.0, 0.0, 100.0, 20.0},

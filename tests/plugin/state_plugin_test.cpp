@@ -14,16 +14,14 @@
 #include "IPlugVST3State.h"
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
+#include "support/state_texts.h"
 
 namespace
 {
 
-using iplug::IByteChunk;
+using testkit::kFreshStateText;
 
-const std::string kFreshText =
-    R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[30.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
-    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
-    R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
+using iplug::IByteChunk;
 
 // A learned state: high-pass off in the chunk, one band with no reading, "Reset" saved on.
 const std::string kLearnedText =
@@ -93,7 +91,7 @@ TEST(StateSave, FreshInstanceWritesTheKnownChunkAndItsPreset)
     EXPECT_TRUE(plug->SerializeState(chunk));
 
     std::vector<uint8_t> expected{'a', 'b', 0x00, 0x01, 0x00, 0x00};
-    expected.insert(expected.end(), kFreshText.begin(), kFreshText.end());
+    expected.insert(expected.end(), kFreshStateText.begin(), kFreshStateText.end());
     EXPECT_EQ(bytesOf(chunk), expected);
 
     // The factory preset was made through the same callback while the instance was built.
@@ -137,7 +135,7 @@ TEST(StateRestore, FreshChunkRestoresAtPosition260WithTheHighPassAtItsParameter)
     source->SerializeState(chunk);
     auto plug = makePlug();
     EXPECT_EQ(plug->UnserializeState(chunk, 0), 260);
-    std::string expected = kFreshText;
+    std::string expected = kFreshStateText;
     expected.replace(expected.find("[30.0,"), 6, "[20.0,");
     EXPECT_EQ(savedText(*plug), expected);
 }

@@ -1,10 +1,6 @@
 #include "engine_probe_support.h"
 
-#include <chrono>
-#include <cmath>
 #include <mutex>
-#include <numbers>
-#include <thread>
 
 eqEngineProbe::Decision eqEngineProbe::detect(const Recording& recording, int sampleRate)
 {
@@ -57,30 +53,6 @@ void eqEngineProbe::withEngineLocked(eqEngine& engine, const std::function<void(
     f();
 }
 
-ToneSource::ToneSource(int rate, int channels, std::vector<std::pair<double, double>> parts)
-    : sampleRate(rate), components(std::move(parts)), block(channels), channelPointers(channels)
-{}
-
-std::vector<std::vector<double>>& ToneSource::next(int frames)
-{
-    for (std::size_t c = 0; c < block.size(); ++c)
-    {
-        block[c].resize(frames);
-        channelPointers[c] = block[c].data();
-    }
-    for (int i = 0; i < frames; ++i)
-    {
-        const double n = static_cast<double>(position + i);
-        double s = 0.0;
-        for (const auto& [hz, amplitude] : components)
-            s += hz == 0.0 ? amplitude : amplitude * std::sin(2.0 * std::numbers::pi * hz * n / sampleRate);
-        for (auto& channel : block)
-            channel[i] = s;
-    }
-    position += frames;
-    return block;
-}
-
 int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks)
 {
     for (int b = 1; b <= maxBlocks; ++b)
@@ -91,10 +63,4 @@ int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, i
             return b;
     }
     return -1;
-}
-
-void waitUntilLearned(const eqEngine& engine)
-{
-    while (engine.isLearning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "eqEngine.h"
+#include "support/learning.h"
+#include "support/signals.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,26 +45,9 @@ struct eqEngineProbe
     static void withEngineLocked(eqEngine& engine, const std::function<void()>& f);
 };
 
-// A steady test signal: a sum of sines (hz, amplitude) on every channel, sample index counted
-// from the start of the signal.
-class ToneSource
-{
-  public:
-    ToneSource(int sampleRate, int channels, std::vector<std::pair<double, double>> components);
-    // The next block, one vector per channel.
-    std::vector<std::vector<double>>& next(int frames);
-    double** pointers() { return channelPointers.data(); }
-
-  private:
-    int sampleRate;
-    std::vector<std::pair<double, double>> components;
-    int64_t position = 0;
-    std::vector<std::vector<double>> block;
-    std::vector<double*> channelPointers;
-};
+using testkit::ToneSource;
+using testkit::waitUntilLearned;
 
 // Feeds blocks of the source to learn until the worker has started; returns the number of blocks
 // fed (the last one started it), or -1 when maxBlocks passed without a start.
 int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks);
-// Waits (polling) until the engine no longer learns.
-void waitUntilLearned(const eqEngine& engine);
