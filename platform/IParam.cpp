@@ -130,4 +130,13 @@ std::string IParam::GetDisplay(double value) const
 
 void IParam::SetDisplayText(double value, const char* text) { mDisplayTexts.push_back({value, text}); }
 
+bool IParam::HasDisplayText(double value) const
+{
+    value = Constrain(value);
+    for (const DisplayText& displayText : mDisplayTexts)
+        if (displayText.value == value)
+            return true;
+    return false;
+}
+
 } // namespace iplug

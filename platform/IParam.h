@@ -98,6 +98,8 @@ class IParam
     std::string GetDisplay() const { return GetDisplay(Value()); }
     std::string GetDisplay(double value) const;
     void SetDisplayText(double value, const char* text);
+    // Whether the value (constrained) shows as a display text rather than a number.
+    bool HasDisplayText(double value) const;
     int GetDisplayPrecision() const { return mDisplayPrecision; }
 
     const char* GetName() const { return mName.c_str(); }

@@ -3,7 +3,7 @@
 namespace iplug
 {
 
-IPlugAPIBase::IPlugAPIBase(const Config& config) : IPluginBase(config) {}
+IPlugAPIBase::IPlugAPIBase(const Config& config) : WebViewEditorDelegate(config) {}
 
 void IPlugAPIBase::SetParameterValueFromHost(int idx, double normalizedValue, int sampleOffset)
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "IPluginBase.h"
+#include "WebViewEditorDelegate.h"
 
 namespace iplug
 {
@@ -25,9 +25,9 @@ class IHostCallbacks
     virtual bool ResizeView(int width, int height) { return (void)width, (void)height, false; }
 };
 
-// What every plug-in format adds to the base: parameter changes that come from the host, the
-// idle timer, the track name and the calls that tell the host about editor edits.
-class IPlugAPIBase : public IPluginBase
+// What every plug-in format adds to the base and its editor bridge: parameter changes that come
+// from the host, the idle timer, the track name and the calls that tell the host about editor edits.
+class IPlugAPIBase : public WebViewEditorDelegate
 {
   public:
     explicit IPlugAPIBase(const Config& config);
@@ -50,13 +50,14 @@ class IPlugAPIBase : public IPluginBase
     // alive while it is installed.
     void SetHostCallbacks(IHostCallbacks* callbacks) { mHostCallbacks = callbacks; }
 
-    // Tell the host (user-interface thread). Formats may send these on to their host interfaces.
-    virtual void BeginInformHostOfParamChange(int idx);
-    virtual void InformHostOfParamChange(int idx, double normalizedValue);
-    virtual void EndInformHostOfParamChange(int idx);
+    // Tell the host, through the installed callbacks (user-interface thread). Formats may send
+    // these on to their host interfaces.
+    void BeginInformHostOfParamChange(int idx) override;
+    void InformHostOfParamChange(int idx, double normalizedValue) override;
+    void EndInformHostOfParamChange(int idx) override;
     void InformHostOfPresetChange() override;
     // Asks the host to give the editor's view this size in pixels; true when it did.
-    virtual bool EditorResize(int width, int height);
+    bool EditorResize(int width, int height) override;
 
   private:
     std::string mTrackName;
