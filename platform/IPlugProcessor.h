@@ -42,6 +42,8 @@ class IPlugProcessor
     int NInChansConnected() const { return mInChansConnected; }
     int NOutChansConnected() const { return mOutChansConnected; }
     bool GetTransportIsRunning() const { return mTransportIsRunning; }
+    // The host renders offline (a bounce, faster or slower than real time, no real-time deadline).
+    bool GetRenderingOffline() const { return mRenderingOffline; }
     EHost GetHost() const { return mHost; }
     const std::string& GetHostName() const { return mHostName; }
 
@@ -64,6 +66,7 @@ class IPlugProcessor
     void SetBlockSize(int blockSize) { mBlockSize = blockSize; }
     void SetChannelConnections(int nIn, int nOut);
     void SetTransportIsRunning(bool running) { mTransportIsRunning = running; }
+    void SetRenderingOffline(bool offline) { mRenderingOffline = offline; }
     // Identifies the host from its name (one whose name contains "logic", in any case, is Logic).
     void SetHost(const std::string& hostName);
 
@@ -74,6 +77,7 @@ class IPlugProcessor
     int mInChansConnected = 0;
     int mOutChansConnected = 0;
     bool mTransportIsRunning = false;
+    bool mRenderingOffline = false;
     EHost mHost = kHostUnknown;
     std::string mHostName;
     std::atomic<int> mTailSize{0};

@@ -1,8 +1,10 @@
 #include "TarvikSorvelin.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "config.h"
 #include "eqEngine.h"
@@ -168,6 +170,11 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
         for (int c = 0; c < nCopy; ++c)
             std::copy_n(inputs[c], nFrames, outputs[c]);
         engine->learn(inputs, nFrames);
+        // Offline (a bounce) the block that hands the pass to the analysis waits for it, so every
+        // bounce of a project comes out the same; in real time that wait would miss the deadline.
+        if (GetRenderingOffline())
+            while (engine->isAnalysisRunning())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (!engine->isLearning())
     {

@@ -5,6 +5,8 @@
 #define PLUG_NAME "TarvikSorvelin"
 #define PLUG_PRODUCT_NAME "TarvikSorvelin"
 #define PLUG_MFR "Tarvik"
+#define PLUG_URL_STR "https://www.tarvik.example"
+#define PLUG_EMAIL_STR "support@tarvik.example"
 #define PLUG_VERSION_HEX 0x00010102
 #define PLUG_VERSION_STR "1.1.2"
 #define PLUG_UNIQUE_ID 0x354C616F // '5Lao'
