@@ -365,7 +365,8 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state)
             chunk.Resize(had + std::min(got, want));
         }
         const bool whole = LoadHostState(*this, chunk);
-        InformHostOfPresetChange();
+        if (mComponentHandler)
+            mComponentHandler->restartComponent(kParamValuesChanged); // every value may have changed
         return whole ? kResultOk : kResultFalse;
     }
     catch (...)
