@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libebur128-dev nlohmann-json3-dev libsndfile1-dev
   python3 python3-numpy python3-scipy ffmpeg
-  juce-modules-source-data
+  juce-modules-source-data juce-modules-source
 )
 
 missing=()

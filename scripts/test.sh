@@ -25,6 +25,13 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
 
+# The independent VST 3 host (built once, in the ASan build) also checks the Release bundle.
+vst3host=$root/build/asan/tests/vst3host/vst3host_test
+if [[ -x $vst3host && -d $root/build/bench/TarvikSorvelin.vst3 ]]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
+fi
+
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   "$root/scripts/fuzz.sh"
 fi
