@@ -8,6 +8,7 @@ packages=(
   libebur128-dev nlohmann-json3-dev libsndfile1-dev
   python3 python3-numpy python3-scipy ffmpeg
   juce-modules-source-data juce-modules-source
+  libcpp-httplib-dev chromium
 )
 
 missing=()

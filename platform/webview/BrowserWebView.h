@@ -1,0 +1,113 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IWebViewImpl.h"
+
+namespace httplib
+{
+class Server;
+class DataSink;
+struct Request;
+} // namespace httplib
+
+namespace iplug
+{
+
+// A web view shown in a real browser. It serves the current document over HTTP on the loopback
+// address 127.0.0.1 and carries the bridge both ways:
+// - script calls travel to the page as server-sent events, in the order made; the page evaluates
+//   them from its load event on (those sent earlier wait for it), so the page's own scripts have
+//   defined what the calls use;
+// - the page posts with window.chrome.webview.postMessage (see IWebViewImpl); the posted values
+//   reach the server as JSON texts, in posting order, and wait until the user-interface thread
+//   calls Pump.
+// Any browser that opens URL() shows the document; the latest page to connect receives the calls.
+//
+// Only requests for this server's own origin are served: the Host header must name 127.0.0.1 or
+// localhost with this port, and an Origin header, which a browser sends with every post and every
+// request from another site, must be this origin (so no other web site open in the browser can
+// post messages or read the page). A post without an Origin header, or for a document that is no
+// longer current, is refused as well.
+//
+// Threads: the public calls come from the user-interface thread (the destructor too). The server
+// runs on threads of its own, which never call the message handler.
+class BrowserWebView : public IWebViewImpl
+{
+  public:
+    // Starts serving on 127.0.0.1 at the given port, or at a free one for port 0. IsServing()
+    // tells whether the port could be taken.
+    explicit BrowserWebView(int port = 0);
+    ~BrowserWebView() override;
+
+    BrowserWebView(const BrowserWebView&) = delete;
+    BrowserWebView& operator=(const BrowserWebView&) = delete;
+
+    bool IsServing() const { return mPort > 0; }
+    int Port() const { return mPort; }
+    // The address of the document, "http://127.0.0.1:<port>/".
+    std::string URL() const;
+    // How many requests were refused for their Host or Origin header or a stale document.
+    int64_t RefusedRequests() const;
+    // True while a page of the current document is connected to receive script calls.
+    bool IsPageConnected() const;
+    // How many times a page connected to receive the current document's script calls: more than
+    // one means the page was reloaded or opened again, and it missed the calls sent before.
+    int64_t PageConnections() const;
+    // True when script calls for the current document were dropped because no page took them
+    // in time (more than kMaxPendingBytes waited).
+    bool LostScripts() const;
+
+    static constexpr size_t kMaxPendingBytes = 8u << 20;
+
+    void AddScriptToExecuteOnDocumentCreated(const std::string& script) override;
+    void SetMessageHandler(MessageHandler handler) override;
+    // A page showing an earlier document is sent to the new one.
+    void LoadHTML(const std::string& html) override;
+    // Dropped while no document is loaded.
+    void EvaluateJavaScript(const std::string& script) override;
+    void Pump() override;
+
+  private:
+    struct Document
+    {
+        int64_t generation = 0;
+        std::string html;                 // with the start-up scripts' elements inserted
+        std::vector<std::string> scripts; // [0] is the transport, then the registered ones
+    };
+
+    bool IsAllowed(const httplib::Request& req, bool requireOrigin) const;
+    bool IsCurrent(const httplib::Request& req) const; // caller holds mMutex
+    void ServeStream(int64_t generation, httplib::DataSink& sink, int64_t streamId);
+
+    std::unique_ptr<httplib::Server> mServer;
+    std::thread mServerThread;
+    int mPort = 0;
+
+    // User-interface thread only.
+    std::vector<std::string> mRegisteredScripts;
+    MessageHandler mHandler;
+
+    // Shared with the server's threads, under mMutex.
+    mutable std::mutex mMutex;
+    std::condition_variable mWake;
+    std::shared_ptr<const Document> mDocument;
+    std::deque<std::string> mPendingScripts; // for the current document, not yet sent
+    size_t mPendingBytes = 0;
+    int64_t mConnections = 0; // streams opened for the current document
+    bool mLost = false;
+    std::deque<std::string> mInbox; // posted message texts, not yet delivered
+    int64_t mActiveStream = 0;      // the stream that receives script calls (0: none)
+    int64_t mNextStreamId = 1;
+    bool mStopping = false;
+    int64_t mRefused = 0;
+};
+
+} // namespace iplug

@@ -1,0 +1,351 @@
+// The real-browser web view against Debian's Chromium, headless: small pages of our own check the
+// order of start-up scripts, page scripts and script calls, the posted messages' texts and order,
+// document replacement and the refusal of other origins.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BrowserWebView.h"
+
+extern char** environ;
+
+namespace
+{
+using iplug::BrowserWebView;
+using namespace std::chrono_literals;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// One headless Chromium showing a URL, in a process group of its own, with a fresh profile;
+// ended (the group, by its id) and cleaned up at the end of the scope.
+class HeadlessChromium
+{
+  public:
+    explicit HeadlessChromium(const std::string& url)
+    {
+        char dir[] = "/tmp/tarvik-chromium-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        mProfile = dir;
+        std::vector<std::string> args = {kChromium,
+                                         "--headless",
+                                         "--no-sandbox",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--user-data-dir=" + mProfile,
+                                         url};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&mPid, kChromium, &files, &attr, argv.data(), environ) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+    }
+
+    ~HeadlessChromium()
+    {
+        if (mPid > 0)
+        {
+            kill(-mPid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(mPid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (waitpid(mPid, &status, WNOHANG) == 0)
+            {
+                kill(-mPid, SIGKILL);
+                waitpid(mPid, &status, 0);
+            }
+        }
+        if (!mProfile.empty())
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(mProfile, ec);
+        }
+    }
+
+    bool Started() const { return mPid > 0; }
+
+  private:
+    pid_t mPid = 0;
+    std::string mProfile;
+};
+
+// Pumps the view on this thread until the condition holds or 20 s have passed.
+bool PumpUntil(BrowserWebView& view, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        view.Pump();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The bridge's own start-up script defines IPlugSendMsg on the page's message channel.
+constexpr const char* kSendMsgScript = "window.startupLog = ['bridge'];"
+                                       "var IPlugSendMsg = function (m) { window.chrome.webview.postMessage(m); };";
+
+struct Recorder
+{
+    std::vector<std::string> messages;
+    std::vector<std::thread::id> threads;
+
+    void Attach(BrowserWebView& view)
+    {
+        view.SetMessageHandler([this](const std::string& text) {
+            messages.push_back(text);
+            threads.push_back(std::this_thread::get_id());
+        });
+    }
+    bool Has(const std::string& text) const
+    {
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+};
+
+class BrowserWebViewTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(view.IsServing());
+        recorder.Attach(view);
+    }
+
+    BrowserWebView view;
+    Recorder recorder;
+};
+
+TEST_F(BrowserWebViewTest, StartupScriptsRunFirstAndCallsAreEvaluatedInOrderAfterTheLoad)
+{
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.AddScriptToExecuteOnDocumentCreated("startupLog.push('second'); let declaredByStartup = 'global';");
+    // An image that takes a while keeps the document from its load event.
+    httplib::Server slow;
+    slow.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(300ms);
+        res.status = 404;
+    });
+    const int slowPort = slow.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(slowPort, 0);
+    std::thread slowThread([&] { slow.listen_after_bind(); });
+    struct Stop
+    {
+        httplib::Server& s;
+        std::thread& t;
+        ~Stop()
+        {
+            while (!s.is_running())
+                std::this_thread::sleep_for(1ms);
+            s.stop();
+            t.join();
+        }
+    } stop{slow, slowThread};
+
+    view.LoadHTML("<!doctype html><html lang=\"en\" data-theme=\"kept\"><head><meta charset=\"utf-8\">"
+                  "<script>startupLog.push('page:' + declaredByStartup);"
+                  "function record(x) { startupLog.push(x); }"
+                  "addEventListener('load', function () { record('load'); });</script></head>"
+                  "<body><img src=\"http://127.0.0.1:" +
+                  std::to_string(slowPort) + "/slow\"><script>record('body')</script></body></html>");
+    // Calls made before any browser connected wait for the page and run after its load event.
+    for (int i = 0; i < 200; ++i)
+        view.EvaluateJavaScript("record(" + std::to_string(i) + ")");
+    view.EvaluateJavaScript("IPlugSendMsg({log: startupLog, theme: document.documentElement.dataset.theme,"
+                            " lang: document.documentElement.lang, compat: document.compatMode})");
+
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    ASSERT_TRUE(PumpUntil(view, [&] { return !recorder.messages.empty(); }));
+
+    std::string expected = R"({"log":["bridge","second","page:global","body","load")";
+    for (int i = 0; i < 200; ++i)
+        expected += "," + std::to_string(i);
+    expected += R"(],"theme":"kept","lang":"en","compat":"CSS1Compat"})";
+    EXPECT_EQ(recorder.messages.front(), expected);
+    EXPECT_EQ(recorder.threads.front(), std::this_thread::get_id());
+
+    // Calls made while the page is connected: still in order, text intact both ways.
+    ASSERT_TRUE(view.IsPageConnected());
+    recorder.messages.clear();
+    view.EvaluateJavaScript("IPlugSendMsg('kp32')");
+    view.EvaluateJavaScript("IPlugSendMsg({name: 'Café \\u{1F600} \\u0416', nested: {n: 1.5, t: true}})");
+    view.EvaluateJavaScript("IPlugSendMsg('line\\nbreak \"quoted\" </script>')");
+    view.EvaluateJavaScript("for (let i = 0; i < 300; ++i) IPlugSendMsg(i);");
+    view.EvaluateJavaScript("IPlugSendMsg(undefined)");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() >= 304; }));
+
+    std::vector<std::string> want = {
+        R"("kp32")", "{\"name\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80 \xD0\x96\",\"nested\":{\"n\":1.5,\"t\":true}}",
+        R"("line\nbreak \"quoted\" </script>")"};
+    for (int i = 0; i < 300; ++i)
+        want.push_back(std::to_string(i));
+    want.push_back("null");
+    EXPECT_EQ(recorder.messages, want);
+    for (auto id : recorder.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(BrowserWebViewTest, MessagesWaitForPump)
+{
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><body><script>IPlugSendMsg('loaded')</script></body>");
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    // The message has reached the server once the page is connected and has sent its reply to a call.
+    view.EvaluateJavaScript("fetch('/').then(function () { IPlugSendMsg('after'); })");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end && view.IsPageConnected() == false)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recorder.messages.empty()); // nothing is delivered outside Pump
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2; }));
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("loaded")", R"("after")"}));
+}
+
+TEST_F(BrowserWebViewTest, LoadingAnotherDocumentSendsThePageThereAndDropsTheOldCalls)
+{
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><title>one</title><script>IPlugSendMsg('one')</script>");
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("one")") && view.IsPageConnected(); }));
+
+    // A script registered now applies to the next document only.
+    view.AddScriptToExecuteOnDocumentCreated("startupLog.push('late');");
+    view.EvaluateJavaScript("IPlugSendMsg('old call')");
+    view.LoadHTML("<!DOCTYPE html><title>two</title><script>IPlugSendMsg(startupLog.join())</script>");
+    view.EvaluateJavaScript("IPlugSendMsg(document.title)");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("two")"); }));
+    EXPECT_TRUE(recorder.Has(R"("bridge,late")"));
+    // The call made for the first document after it was replaced may or may not have run there,
+    // but never in the second one, which posts only its own two messages.
+    const auto twoAt = std::find(recorder.messages.begin(), recorder.messages.end(), R"("bridge,late")");
+    EXPECT_EQ(std::count(twoAt, recorder.messages.end(), R"("old call")"), 0);
+}
+
+TEST_F(BrowserWebViewTest, RefusesOtherHostsOriginsAndStaleDocuments)
+{
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::string current = "/post?doc=1";
+    const std::vector<Case> cases = {
+        {"post from this origin", "POST", current, {{"Origin", self}}, 204},
+        {"post from localhost",
+         "POST",
+         current,
+         {{"Host", "localhost:" + std::to_string(view.Port())},
+          {"Origin", "http://localhost:" + std::to_string(view.Port())}},
+         204},
+        {"post from another site", "POST", current, {{"Origin", "http://evil.example"}}, 403},
+        {"post from another port", "POST", current, {{"Origin", "http://127.0.0.1:1"}}, 403},
+        {"post from an opaque origin", "POST", current, {{"Origin", "null"}}, 403},
+        {"post without an origin", "POST", current, {}, 403},
+        {"post through another host name",
+         "POST",
+         current,
+         {{"Host", "evil.example:" + std::to_string(view.Port())},
+          {"Origin", "http://evil.example:" + std::to_string(view.Port())}},
+         403},
+        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}}, 410},
+        {"post without a document", "POST", "/post", {{"Origin", self}}, 410},
+        {"page through another host name", "GET", "/", {{"Host", "evil.example"}}, 403},
+        {"page asked for by another site", "GET", "/", {{"Origin", "http://evil.example"}}, 403},
+        {"page", "GET", "/", {}, 200},
+        {"events of a stale document", "GET", "/events?doc=7", {}, 410},
+        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {}, 410},
+        {"anything else", "GET", "/etc/passwd", {}, 404},
+    };
+    httplib::Client client("127.0.0.1", view.Port());
+    int accepted = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto res = std::string(c.method) == "POST"
+                       ? client.Post(c.path, c.headers, std::string(R"(["\")") + c.name + R"(\""])", "application/json")
+                       : client.Get(c.path, c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.status == 204)
+            ++accepted;
+    }
+    view.Pump();
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
+    EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - 2); // 200 and 404 are no refusals
+}
+
+TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
+{
+    // The other origin is a second view on another port; its page tries a post that needs no
+    // permission from the target (a "simple" request, sent without asking first).
+    view.LoadHTML("<!DOCTYPE html><p>target</p>");
+    BrowserWebView other;
+    ASSERT_TRUE(other.IsServing());
+    Recorder otherRecorder;
+    otherRecorder.Attach(other);
+    other.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    other.LoadHTML("<!DOCTYPE html><script>"
+                   "fetch('" +
+                   view.URL() +
+                   "post?doc=1', {method: 'POST', mode: 'no-cors',"
+                   " headers: {'Content-Type': 'text/plain'}, body: '[\"\\\\\"forged\\\\\"\"]'})"
+                   ".then(function () { IPlugSendMsg('sent'); }, function () { IPlugSendMsg('failed'); });"
+                   "</script>");
+    HeadlessChromium browser(other.URL());
+    ASSERT_TRUE(browser.Started());
+    ASSERT_TRUE(PumpUntil(other, [&] { return !otherRecorder.messages.empty(); }));
+    EXPECT_EQ(otherRecorder.messages.front(), R"("sent")"); // the request did reach the target
+    view.Pump();
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(view.RefusedRequests(), 1);
+}
+
+TEST(BrowserWebView, APortInUseIsReported)
+{
+    BrowserWebView first;
+    ASSERT_TRUE(first.IsServing());
+    BrowserWebView second(first.Port());
+    EXPECT_FALSE(second.IsServing());
+    EXPECT_EQ(second.Port(), 0);
+}
+
+} // namespace
