@@ -1,0 +1,505 @@
+// The plug-in through the VST 3 interfaces, as a host drives it: buses, parameters, processing,
+// state, and whatever a host may hand in wrongly.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HostDriver.h"
+#include "IPlugInstance.h"
+#include "IPlugVST3State.h"
+#include "TarvikSorvelinVST3.h"
+#include "plugin_support.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "support/state_texts.h"
+#include "vst3_support.h"
+
+using namespace vst3test;
+using plugtest::Planar;
+
+namespace
+{
+
+constexpr ParamID kBypass = iplug::IPlugVST3::kBypassParamID;
+
+// A state a host saved after learning: gains, levels, a high-pass and non-default parameters.
+const std::string kLearnedText =
+    R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
+    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":25.0},)"
+    R"({"name":"EQ Amount","value":80.0},{"name":"High pass","value":120.0}],"version":"1.1.2"})";
+
+// The host's project state: the chunk (length, text) and the bypass word.
+std::vector<uint8_t> HostState(const std::string& text, int32_t bypass = 0)
+{
+    std::vector<uint8_t> bytes;
+    const auto put = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
+    };
+    put(static_cast<int32_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    put(bypass);
+    return bytes;
+}
+
+TarvikSorvelin& Plug(Instance& instance)
+{
+    return static_cast<TarvikSorvelin&>(*static_cast<iplug::IPlugVST3*>(instance.processor));
+}
+
+// The factory of the module, released at the end of each test.
+class VST3 : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_NE(factory, nullptr); }
+    void TearDown() override { factory->release(); }
+
+    // Plays audio through process in blocks of `block` frames (the last shorter), in T samples.
+    template <class T> static Planar Render(Instance& instance, const Planar& in, int block)
+    {
+        const int nChans = static_cast<int>(in.size());
+        const int frames = static_cast<int>(in[0].size());
+        Planar out(in.size(), std::vector<double>(in[0].size()));
+        Block<T> buffers(nChans, block);
+        for (int at = 0; at < frames; at += block)
+        {
+            const int n = std::min(block, frames - at);
+            for (int c = 0; c < nChans; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffers.in[c][i] = static_cast<T>(in[c][at + i]);
+            EXPECT_EQ(instance.processor->process(buffers.Data(n)), kResultOk);
+            for (int c = 0; c < nChans; ++c)
+                for (int i = 0; i < n; ++i)
+                    out[c][at + i] = buffers.out[c][i];
+        }
+        return out;
+    }
+
+    // The same audio through the stand-in host, after the same state.
+    static Planar StandIn(const Planar& in, double rate, int block, const std::vector<uint8_t>& state)
+    {
+        auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+        iplug::HostDriver host(*plug, "Test Host");
+        EXPECT_TRUE(host.Setup(rate, block, static_cast<int>(in.size())));
+        iplug::IByteChunk chunk;
+        chunk.PutBytes(state.data(), static_cast<int>(state.size()));
+        EXPECT_TRUE(iplug::LoadHostState(*plug, chunk));
+        Planar out(in.size(), std::vector<double>(in[0].size()));
+        std::vector<const double*> ins;
+        std::vector<double*> outs;
+        for (size_t c = 0; c < in.size(); ++c)
+        {
+            ins.push_back(in[c].data());
+            outs.push_back(out[c].data());
+        }
+        host.Play(ins.data(), outs.data(), static_cast<int64_t>(in[0].size()));
+        return out;
+    }
+
+    static tresult Restore(Instance& instance, const std::vector<uint8_t>& bytes)
+    {
+        MemoryStream stream(bytes);
+        return instance.component->setState(&stream);
+    }
+
+    IPluginFactory* factory = GetPluginFactory();
+};
+
+TEST_F(VST3, InterfacesAndFixedAnswers)
+{
+    Instance instance(factory);
+    ASSERT_NE(instance.component, nullptr);
+    ASSERT_NE(instance.processor, nullptr);
+    ASSERT_NE(instance.controller, nullptr);
+    void* obj = nullptr;
+    ASSERT_EQ(instance.component->queryInterface(IProcessContextRequirements_iid, &obj), kResultOk);
+    auto* requirements = static_cast<IProcessContextRequirements*>(obj);
+    EXPECT_EQ(requirements->getProcessContextRequirements(), IProcessContextRequirements::kNeedTransportState);
+    requirements->release();
+    obj = &obj;
+    EXPECT_EQ(instance.component->queryInterface(IPluginFactory_iid, &obj), kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+
+    TUID controllerClass{};
+    EXPECT_EQ(instance.component->getControllerClassId(controllerClass), kNotImplemented); // single component
+    EXPECT_EQ(instance.controller->createView("editor"), nullptr); // hosts show their own controls
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample32), kResultTrue);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample64), kResultTrue);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(2), kResultFalse);
+    ASSERT_TRUE(instance.Prepare(48000., 512, 2));
+    EXPECT_EQ(instance.processor->getLatencySamples(), 0u);
+    EXPECT_EQ(instance.processor->getTailSamples(), 0u);
+
+    Instance inLogic(factory, "Logic Pro");
+    ASSERT_TRUE(inLogic.Prepare(44100., 256, 2));
+    EXPECT_EQ(inLogic.processor->getTailSamples(), 0xFFFFFFu);
+}
+
+TEST_F(VST3, BusesAndArrangements)
+{
+    Instance instance(factory);
+    EXPECT_EQ(instance.component->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(instance.component->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(instance.component->getBusCount(kEvent, kInput), 0);
+    EXPECT_EQ(instance.component->getBusCount(kEvent, kOutput), 0);
+    BusInfo bus;
+    ASSERT_EQ(instance.component->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 2); // stereo until the host arranges otherwise
+    EXPECT_EQ(bus.busType, kMain);
+    EXPECT_EQ(bus.flags, static_cast<uint32>(BusInfo::kDefaultActive));
+    EXPECT_EQ(ToUtf8(bus.name), "Output");
+    EXPECT_EQ(instance.component->getBusInfo(kAudio, kInput, 1, bus), kInvalidArgument);
+    EXPECT_EQ(instance.component->getBusInfo(kEvent, kInput, 0, bus), kInvalidArgument);
+
+    using namespace SpeakerArr;
+    struct Case
+    {
+        const char* what;
+        std::vector<SpeakerArrangement> ins, outs;
+        tresult result;
+        int channels; // of both buses afterwards
+    };
+    const Case cases[] = {
+        {"mono", {kMono}, {kMono}, kResultTrue, 1},
+        {"stereo", {kStereo}, {kStereo}, kResultTrue, 2},
+        {"mono to stereo", {kMono}, {kStereo}, kResultFalse, 2},
+        {"stereo to mono", {kStereo}, {kMono}, kResultFalse, 2},
+        {"5.1", {k51}, {k51}, kResultFalse, 2},
+        {"no speakers", {kEmpty}, {kEmpty}, kResultFalse, 2},
+        {"left and centre", {kSpeakerL | kSpeakerC}, {kSpeakerL | kSpeakerC}, kResultFalse, 2},
+        {"two input buses", {kStereo, kStereo}, {kStereo}, kResultFalse, 2},
+        {"no buses", {}, {}, kResultFalse, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SpeakerArrangement stereo = kStereo;
+        ASSERT_EQ(instance.processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultTrue);
+        auto ins = c.ins, outs = c.outs;
+        EXPECT_EQ(instance.processor->setBusArrangements(ins.data(), static_cast<int32>(ins.size()), outs.data(),
+                                                         static_cast<int32>(outs.size())),
+                  c.result);
+        for (BusDirection dir : {kInput, kOutput})
+        {
+            SpeakerArrangement arr = 0;
+            ASSERT_EQ(instance.processor->getBusArrangement(dir, 0, arr), kResultOk);
+            EXPECT_EQ(SpeakerArr::getChannelCount(arr), c.channels);
+            ASSERT_EQ(instance.component->getBusInfo(kAudio, dir, 0, bus), kResultOk);
+            EXPECT_EQ(bus.channelCount, c.channels);
+        }
+    }
+    SpeakerArrangement mono = kMono;
+    EXPECT_EQ(instance.processor->setBusArrangements(nullptr, 1, &mono, 1), kResultFalse);
+    EXPECT_EQ(instance.processor->setBusArrangements(&mono, 1, nullptr, 1), kResultFalse);
+
+    // While processing is on the layout stays.
+    ASSERT_TRUE(instance.Prepare(48000., 64, 2));
+    EXPECT_EQ(instance.processor->setBusArrangements(&mono, 1, &mono, 1), kResultFalse);
+    EXPECT_EQ(instance.component->activateBus(kAudio, kInput, 0, false), kResultFalse);
+    SpeakerArrangement arr = 0;
+    instance.processor->getBusArrangement(kOutput, 0, arr);
+    EXPECT_EQ(arr, kStereo);
+}
+
+TEST_F(VST3, ParameterDescriptions)
+{
+    Instance instance(factory);
+    ASSERT_EQ(instance.controller->getParameterCount(), 5);
+    struct Case
+    {
+        ParamID id;
+        const char* title;
+        const char* units;
+        int32 stepCount;
+        double defaultNormalized;
+        int32 flags;
+    };
+    const Case cases[] = {
+        {0, "Reset", "", 1, 0., ParameterInfo::kCanAutomate},
+        {1, "Dark - Bright", "%", 0, 0.5, ParameterInfo::kCanAutomate},
+        {2, "EQ Amount", "%", 0, 1., ParameterInfo::kCanAutomate},
+        {3, "High pass", "Hz", 0, 0., ParameterInfo::kCanAutomate},
+        {0x62706173, "Bypass", "", 1, 0., ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass},
+    };
+    for (int32 i = 0; i < 5; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.title);
+        ParameterInfo info;
+        ASSERT_EQ(instance.controller->getParameterInfo(i, info), kResultOk);
+        EXPECT_EQ(info.id, c.id);
+        EXPECT_EQ(ToUtf8(info.title), c.title);
+        EXPECT_EQ(ToUtf8(info.shortTitle), c.title);
+        EXPECT_EQ(ToUtf8(info.units), c.units);
+        EXPECT_EQ(info.stepCount, c.stepCount);
+        EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, c.defaultNormalized);
+        EXPECT_EQ(info.flags, c.flags);
+        EXPECT_EQ(info.unitId, kRootUnitId);
+        // A new instance stands at the defaults.
+        EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(c.id), c.defaultNormalized);
+    }
+    ParameterInfo info;
+    EXPECT_EQ(instance.controller->getParameterInfo(-1, info), kInvalidArgument);
+    EXPECT_EQ(instance.controller->getParameterInfo(5, info), kInvalidArgument);
+}
+
+TEST_F(VST3, ParameterConversions)
+{
+    Instance instance(factory);
+    IEditController& controller = *instance.controller;
+    const double highPass1k = std::log(50.) / std::log(1000.); // ln(1000 / 20) / ln(20000 / 20)
+    struct Case
+    {
+        ParamID id;
+        double normalized;
+        double plain;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0., 0., "off"},       {0, 1., 1., "on"},       {1, 0., -100., "-100"},           {1, 0.5, 0., "0"},
+        {1, 0.75, 50., "50"},     {2, 0.125, 12.5, "12"}, // not stepped: the plain value keeps its fraction, the
+                                                          // display has no decimals
+        {2, 1., 100., "100"},     {3, 0., 20., "20.0"},    {3, highPass1k, 1000., "1000.0"}, {3, 1., 20000., "20000.0"},
+        {kBypass, 0., 0., "off"}, {kBypass, 1., 1., "on"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.text);
+        EXPECT_NEAR(controller.normalizedParamToPlain(c.id, c.normalized), c.plain, 1e-9);
+        EXPECT_NEAR(controller.plainParamToNormalized(c.id, c.plain), c.normalized, 1e-12);
+        String128 text{};
+        ASSERT_EQ(controller.getParamStringByValue(c.id, c.normalized, text), kResultOk);
+        EXPECT_EQ(ToUtf8(text), c.text);
+        // The host types the text back in.
+        auto typed = ToUtf16(c.text);
+        ParamValue parsed = -1.;
+        ASSERT_EQ(controller.getParamValueByString(c.id, typed.data(), parsed), kResultOk);
+        if (c.id == 2 && c.plain == 12.5)
+            EXPECT_NEAR(parsed, 0.12, 1e-12); // the display's "12"
+        else
+            EXPECT_NEAR(parsed, c.normalized, 1e-12);
+        // And the host's view of the value.
+        ASSERT_EQ(controller.setParamNormalized(c.id, c.normalized), kResultOk);
+        EXPECT_NEAR(controller.getParamNormalized(c.id), c.normalized, 1e-12);
+    }
+
+    struct Typed
+    {
+        ParamID id;
+        const char* text;
+        tresult result;
+        double normalized;
+    };
+    const Typed typed[] = {
+        {3, " 1000 Hz ", kResultOk, highPass1k},
+        {1, "+50 %", kResultOk, 0.75},
+        {2, "500", kResultOk, 1.},
+        {2, "abc", kResultFalse, 0.},
+        {3, "1000 kHz", kResultFalse, 0.},
+        {2, "", kResultFalse, 0.},
+        {2, "nan", kResultFalse, 0.},
+        {99, "1", kInvalidArgument, 0.},
+    };
+    for (const Typed& t : typed)
+    {
+        SCOPED_TRACE(t.text);
+        auto text = ToUtf16(t.text);
+        ParamValue parsed = 0.;
+        EXPECT_EQ(controller.getParamValueByString(t.id, text.data(), parsed), t.result);
+        if (t.result == kResultOk)
+        {
+            EXPECT_NEAR(parsed, t.normalized, 1e-12);
+        }
+    }
+}
+
+TEST_F(VST3, EqualisesAsTheStandInHostDoes)
+{
+    const Planar music = plugtest::Music(2, 48000 * 3, 48000.);
+    const std::vector<uint8_t> state = HostState(kLearnedText);
+    const Planar expected = StandIn(music, 48000., 512, state);
+
+    // 64-bit samples: the very same numbers.
+    Instance wide(factory);
+    ASSERT_TRUE(wide.Prepare(48000., 512, 2, kSample64));
+    ASSERT_EQ(Restore(wide, state), kResultOk);
+    ASSERT_FALSE(Plug(wide).GetEngine().isLearning());
+    const Planar out64 = Render<double>(wide, music, 512);
+    EXPECT_EQ(out64, expected);
+    EXPECT_NE(out64, music); // equalised, not passed through
+
+    // 32-bit samples: the same numbers rounded to float, given float input.
+    Planar musicAsFloat = music;
+    for (auto& channel : musicAsFloat)
+        for (double& s : channel)
+            s = static_cast<float>(s);
+    const Planar expectedFromFloat = StandIn(musicAsFloat, 48000., 512, state);
+    Instance narrow(factory);
+    ASSERT_TRUE(narrow.Prepare(48000., 512, 2, kSample32));
+    ASSERT_EQ(Restore(narrow, state), kResultOk);
+    const Planar out32 = Render<float>(narrow, musicAsFloat, 512);
+    size_t mismatches = 0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < out32[c].size(); ++i)
+            mismatches += out32[c][i] != static_cast<float>(expectedFromFloat[c][i]);
+    EXPECT_EQ(mismatches, 0u);
+
+    // Host blocks longer than the set-up: processed in set-up pieces, so the same again.
+    Instance longBlocks(factory);
+    ASSERT_TRUE(longBlocks.Prepare(48000., 512, 2, kSample64));
+    ASSERT_EQ(Restore(longBlocks, state), kResultOk);
+    EXPECT_EQ(Render<double>(longBlocks, music, 1536), expected);
+}
+
+TEST_F(VST3, ParameterChangesApplyAtTheBlockStart)
+{
+    const Planar music = plugtest::Music(2, 512 * 4, 48000.);
+    const std::vector<uint8_t> state = HostState(kLearnedText);
+
+    // "EQ Amount" to 0 at sample 300 of the first block: the whole block already has no EQ.
+    Instance instance(factory);
+    ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64));
+    ASSERT_EQ(Restore(instance, state), kResultOk);
+    Block<double> block(2, 512);
+    block.in = plugtest::Slice(music, 0, 512);
+    block.inPtrs = {block.in[0].data(), block.in[1].data()};
+    ParamChanges changes;
+    changes.queues.emplace_back(2, std::vector<std::pair<int32, ParamValue>>{{300, 0.}});
+    ProcessData& data = block.Data(512);
+    data.inputParameterChanges = &changes;
+    ASSERT_EQ(instance.processor->process(data), kResultOk);
+    EXPECT_DOUBLE_EQ(Plug(instance).GetParam(2)->Value(), 0.);
+
+    std::string amountZero = kLearnedText;
+    amountZero.replace(amountZero.find("80.0"), 4, "0.0");
+    const Planar expected = StandIn(plugtest::Slice(music, 0, 512), 48000., 512, HostState(amountZero));
+    EXPECT_EQ(block.out, expected);
+
+    // Every point counts: a "Reset" pulse inside one block starts a new learning pass.
+    ParamChanges pulse;
+    pulse.queues.emplace_back(0, std::vector<std::pair<int32, ParamValue>>{{0, 1.}, {10, 0.}});
+    ProcessData& next = block.Data(512);
+    next.inputParameterChanges = &pulse;
+    ASSERT_EQ(instance.processor->process(next), kResultOk);
+    EXPECT_TRUE(Plug(instance).GetEngine().isLearning());
+
+    // The bypass passes the input through.
+    ParamChanges bypass;
+    bypass.Set(kBypass, 1.);
+    ProcessData& bypassed = block.Data(512);
+    bypassed.inputParameterChanges = &bypass;
+    ASSERT_EQ(instance.processor->process(bypassed), kResultOk);
+    EXPECT_EQ(block.out, block.in);
+    EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(kBypass), 1.);
+}
+
+TEST_F(VST3, TransportAndSilenceFlags)
+{
+    // A learning instance passes audio through: silence in, silence out, both channels flagged.
+    Instance instance(factory);
+    ASSERT_TRUE(instance.Prepare(48000., 256, 2));
+    Block<float> block(2, 256);
+    ProcessData& silent = block.Data(256);
+    block.outBus.silenceFlags = 0;
+    ASSERT_EQ(instance.processor->process(silent), kResultOk);
+    EXPECT_EQ(block.outBus.silenceFlags, 3u);
+    EXPECT_EQ(block.out, block.in);
+
+    // Sound in one channel: only the other stays flagged.
+    block.in[1][10] = 0.5f;
+    ProcessData& sound = block.Data(256);
+    ASSERT_EQ(instance.processor->process(sound), kResultOk);
+    EXPECT_EQ(block.outBus.silenceFlags, 1u);
+
+    // Equalising, silence stays below -120 dBFS (the filters' anti-denormal offset), and a channel
+    // is flagged only when every sample is exactly zero.
+    Instance learned(factory);
+    ASSERT_TRUE(learned.Prepare(48000., 256, 2));
+    ASSERT_EQ(Restore(learned, HostState(kLearnedText)), kResultOk);
+    Block<float> quiet(2, 256);
+    for (int round = 0; round < 20; ++round)
+    {
+        ProcessData& data = quiet.Data(256);
+        ASSERT_EQ(learned.processor->process(data), kResultOk);
+        uint64 exactZero = 0;
+        for (int c = 0; c < 2; ++c)
+        {
+            bool zero = true;
+            for (float s : quiet.out[static_cast<size_t>(c)])
+            {
+                ASSERT_LT(std::fabs(s), 1e-6f);
+                zero = zero && s == 0.f;
+            }
+            exactZero |= zero ? uint64(1) << c : 0;
+        }
+        EXPECT_EQ(quiet.outBus.silenceFlags, exactZero);
+    }
+
+    // The transport comes from the process context; a block without one keeps the last state.
+    TarvikSorvelin& plug = Plug(instance);
+    ProcessData& playing = block.Data(256);
+    instance.processor->process(playing);
+    EXPECT_TRUE(plug.GetTransportIsRunning());
+    ProcessData& stopped = block.Data(256);
+    block.context.state = 0;
+    instance.processor->process(stopped);
+    EXPECT_FALSE(plug.GetTransportIsRunning());
+    ProcessData& noContext = block.Data(256);
+    noContext.processContext = nullptr;
+    instance.processor->process(noContext);
+    EXPECT_FALSE(plug.GetTransportIsRunning());
+}
+
+TEST_F(VST3, StateSaveAndRestore)
+{
+    Instance saved(factory);
+    MemoryStream fresh;
+    ASSERT_EQ(saved.component->getState(&fresh), kResultOk);
+    EXPECT_EQ(fresh.data, HostState(testkit::kFreshStateText));
+    ASSERT_EQ(fresh.data.size(), 4u + 256u + 4u);
+    EXPECT_EQ((std::vector<uint8_t>(fresh.data.begin(), fresh.data.begin() + 4)),
+              (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00}));
+
+    // A learned, bypassed instance's state moves to another instance whole, and the host is asked
+    // to read the parameters again.
+    Instance learned(factory);
+    ASSERT_EQ(Restore(learned, HostState(kLearnedText, 1)), kResultOk);
+    MemoryStream project;
+    ASSERT_EQ(learned.component->getState(&project), kResultOk);
+    EXPECT_EQ(project.data, HostState(kLearnedText, 1));
+
+    Instance restored(factory);
+    RecordingHandler handler;
+    ASSERT_EQ(restored.controller->setComponentHandler(&handler), kResultOk);
+    EXPECT_EQ(handler.refs, 1);
+    project.pos = 0;
+    ASSERT_EQ(restored.component->setState(&project), kResultOk);
+    EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+    project.pos = 0;
+    EXPECT_EQ(restored.controller->setComponentState(&project), kResultOk);
+    for (ParamID id : {0u, 1u, 2u, 3u, kBypass})
+        EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(id), learned.controller->getParamNormalized(id));
+    EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(kBypass), 1.);
+    for (int band = 0; band < 6; ++band)
+        EXPECT_EQ(Plug(restored).GetEngine().learnedGain(band), Plug(learned).GetEngine().learnedGain(band));
+
+    // A state that arrives in small pieces reads the same.
+    Instance pieces(factory);
+    MemoryStream trickle(HostState(kLearnedText, 1));
+    trickle.readLimit = 7;
+    ASSERT_EQ(pieces.component->setState(&trickle), kResultOk);
+    MemoryStream again;
+    ASSERT_EQ(pieces.component->getState(&again), kResultOk);
+    EXPECT_EQ(again.data, HostState(kLearnedText, 1));
+
+    ASSERT_EQ(restored.controller->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler.refs, 0);
+}
+
+} // namespace
