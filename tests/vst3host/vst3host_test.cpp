@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -576,6 +578,33 @@ TEST_F(Vst3Host, NoLatencyAndNoTail)
     ASSERT_TRUE(instance.Valid()) << instance.Error();
     EXPECT_EQ(instance.Plugin().getLatencySamples(), 0);
     EXPECT_EQ(instance.Plugin().getTailLengthSeconds(), 0.);
+}
+
+// A project saved while the audio plays: the host's main thread saves again and again while its
+// audio thread equalises. Every save holds the same state, and the audio is what it is without saves.
+TEST_F(Vst3Host, SavingWhilePlayingLeavesStateAndAudioAlone)
+{
+    const Audio play = MakeTestSignal(48000, 2., 2, 13);
+    const Audio expected = Restored(48000, 256)->Render(play);
+    auto instance = Restored(48000, 256);
+    const juce::MemoryBlock before = instance->GetState();
+
+    std::atomic<bool> done{false};
+    Audio played;
+    std::thread audio([&] {
+        played = instance->Render(play);
+        done = true;
+    });
+    int saves = 0;
+    while (!done)
+    {
+        const juce::MemoryBlock state = instance->GetState();
+        EXPECT_EQ(state, before) << StateText(state);
+        ++saves;
+    }
+    audio.join();
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(MaxDifference(played, expected), 0.);
 }
 
 // Every parameter, the bypass included, at random values every few blocks: the audio stays finite.
