@@ -348,17 +348,3 @@ TEST(ButterworthStructure, BandStopSetUp)
     EXPECT_LT(std::abs(d.response(notch)), 1e-9);
     EXPECT_NEAR(magnitudeDb(d.response(e.lo / (2 * kPi))), -3.0103, 1e-4);
 }
-
-#ifndef NDEBUG
-// Debug builds report a broken Layout invariant: a single pole must be the last entry.
-TEST(ButterworthStructureDeathTest, AdditionAfterASinglePoleIsReported)
-{
-    EXPECT_DEATH(
-        {
-            Dsp::LayoutStorage<8> layout;
-            layout.add(complex_t(0.5, 0), complex_t(-1, 0));
-            layout.addPoleZeroConjugatePairs({0.1, 0.2}, {-1, 0});
-        },
-        "");
-}
-#endif

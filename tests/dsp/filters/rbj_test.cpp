@@ -1,6 +1,6 @@
 // Sections, pole/zero analysis, the complex division, the fast sine/cosine and square
 // root, and the eight RBJ designs (textbook designs against the cookbook, shelves against the
-// library's reference figures).
+// library's reference figures and against the textbook responses).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -253,6 +253,9 @@ TEST(RbjTextbook, ZeroFrequencyGivesNaN)
 
 // ---- The shelves -----------------------------------------------------------------------------
 
+// Regression pins: the coefficients the library stores for two set-ups, to eight digits. The
+// textbook checks below (MagnitudeBetweenTheTextbookCurvesForItsSlope and
+// BandShelfGainAtTheCentreAndHalfGainAtTheEdges) hold the shelves to the published formulas.
 TEST(RbjShelves, ReferenceFigures)
 {
     R::LowShelf ls{};
@@ -298,10 +301,24 @@ TEST(RbjShelves, FastFunctionsAreInUse)
     EXPECT_GT(std::abs(bs.a1 - (-2 * std::cos(w0)) / (1 + al / A)), 5e-5);
 }
 
+// The band shelf's bandwidth constant, read back from its stored coefficients: at 0 dB,
+// a0 = 1 + sinh(k bw w0 / sn) sn, so k = asinh((a0 - 1) / sn) sn / (bw w0), which must be ln(2) / 2.
 TEST(RbjShelves, BandShelfConstantIsLn2Over2)
 {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(0.34657359027997264), 0x3FD62E42FEFA39EFull);
-    EXPECT_EQ(0.34657359027997264, std::log(2.0) / 2);
+    const struct
+    {
+        double fs, f0, bw;
+    } cases[] = {{44100, 3000, 2}, {48000, 8000, 4}, {96000, 12000, 3}, {48000, 800, 1}};
+    for (const auto& c : cases)
+    {
+        R::BandShelf bs{};
+        bs.configure(c.fs, c.f0, 0, c.bw);
+        const double w0 = 2 * kPi * c.f0 / c.fs;
+        double sn = 0, cs = 0;
+        Dsp::RBJ::parabolicSinCos(w0, sn, cs);
+        const double k = std::asinh((bs.a0 - 1) / sn) * sn / (c.bw * w0);
+        EXPECT_NEAR(k, std::log(2.0) / 2, 1e-14) << c.fs << " " << c.f0 << " " << c.bw;
+    }
 }
 
 TEST(RbjShelves, ExactGainsAtDcAndNyquist)
@@ -359,6 +376,94 @@ TEST(RbjShelves, HalfGainNearTheCutoffWithinTheApproximation)
     R::BandShelf bs{};
     bs.configure(48000, 1000, 12, 1);
     EXPECT_NEAR(magnitudeDb(bs.frequencyResponse(1000.0 / 48000)), 12, 0.05);
+}
+
+namespace
+{
+
+// A design's section set up with four arguments.
+template <class D> Biquad configured(double fs, double f, double g, double x)
+{
+    D d{};
+    d.configure(fs, f, g, x);
+    return d;
+}
+
+// Where the bilinear transform prewarped at f0 puts frequency f on the analog axis.
+double analogFrequency(double fs, double f0, double f) { return std::tan(kPi * f / fs) / std::tan(kPi * f0 / fs); }
+
+// Textbook magnitude in dB of the cookbook low shelf (high shelf: mirrored, W -> 1 / W), with
+// q = 1 / Q^2 = (A + 1/A)(1/S - 1) + 2: |H|^2 = A^2 ((A - W^2)^2 + A q W^2) / ((1 - A W^2)^2 + A q W^2).
+double shelfDb(bool high, double fs, double f0, double gainDb, double q, double f)
+{
+    const double A = std::pow(10, gainDb / 40);
+    double W = analogFrequency(fs, f0, f);
+    if (high)
+        W = 1 / W;
+    const double num = (A - W * W) * (A - W * W) + A * q * W * W;
+    const double den = (1 - A * W * W) * (1 - A * W * W) + A * q * W * W;
+    return 20 * std::log10(A) + 10 * std::log10(num / den);
+}
+
+} // namespace
+
+// The shelves against the textbook response. At the corner the cookbook shelf has half the gain
+// whatever the slope; elsewhere the slope sets the curve. Both fast square roots read high by at
+// most 6.15 % (see BitShiftSqrt), so the library's alpha lies between the cookbook's and
+// 1.0615^2 times it, and its magnitude between the two textbook curves; the parabolic sine and
+// cosine move it by less than 0.1 dB more.
+TEST(RbjShelves, MagnitudeBetweenTheTextbookCurvesForItsSlope)
+{
+    const double kRootExcess = 1.0615 * 1.0615;
+    for (const bool high : {false, true})
+        for (double fs : {44100.0, 48000.0, 96000.0})
+            for (double f0 : {200.0, 1000.0, 6400.0})
+                for (double g : {-12.0, 6.0, 24.0})
+                    for (double slope : {0.7, 1.0})
+                    {
+                        const Biquad s = high ? configured<R::HighShelf>(fs, f0, g, slope)
+                                              : configured<R::LowShelf>(fs, f0, g, slope);
+                        const double A = std::pow(10, g / 40);
+                        const double q = (A + 1 / A) * (1 / slope - 1) + 2;
+                        for (double ratio : {0.5, 1 / std::sqrt(2.0), 1.0, std::sqrt(2.0), 2.0})
+                        {
+                            const double f = f0 * ratio;
+                            const double a = shelfDb(high, fs, f0, g, q, f);
+                            const double b = shelfDb(high, fs, f0, g, q * kRootExcess * kRootExcess, f);
+                            const double db = magnitudeDb(s.frequencyResponse(f / fs));
+                            EXPECT_GE(db, std::min(a, b) - 0.1)
+                                << (high ? "high" : "low") << " shelf " << fs << " " << f0 << " " << g << " dB, slope "
+                                << slope << " at " << f;
+                            EXPECT_LE(db, std::max(a, b) + 0.1)
+                                << (high ? "high" : "low") << " shelf " << fs << " " << f0 << " " << g << " dB, slope "
+                                << slope << " at " << f;
+                        }
+                    }
+}
+
+// The band shelf against the textbook peaking filter: the full gain at the centre and half of it
+// (in dB) at the band edges. The analog edges 2^(+-B/2), B = bw w0 / sin(w0) (the cookbook's
+// prewarped bandwidth), map back to f = fs / pi atan(2^(+-B/2) tan(pi f0 / fs)). The parabolic
+// sine and cosine move the centre a little: within 1.5 % of the gain.
+TEST(RbjShelves, BandShelfGainAtTheCentreAndHalfGainAtTheEdges)
+{
+    for (double fs : {44100.0, 48000.0, 96000.0})
+        for (double f0 : {200.0, 400.0, 800.0, 1600.0, 3200.0, 6400.0})
+            for (double g : {-12.0, 6.0, 24.0})
+                for (double bw : {0.5, 1.0, 2.0})
+                {
+                    R::BandShelf bs{};
+                    bs.configure(fs, f0, g, bw);
+                    const double w0 = 2 * kPi * f0 / fs;
+                    const double prewarped = bw * w0 / std::sin(w0);
+                    const double lower = fs / kPi * std::atan(std::pow(2, -prewarped / 2) * std::tan(kPi * f0 / fs));
+                    const double upper = fs / kPi * std::atan(std::pow(2, prewarped / 2) * std::tan(kPi * f0 / fs));
+                    const double tol = 0.015 * std::abs(g);
+                    const auto db = [&](double f) { return magnitudeDb(bs.frequencyResponse(f / fs)); };
+                    EXPECT_NEAR(db(f0), g, tol) << fs << " " << f0 << " " << g << " dB, " << bw << " oct";
+                    EXPECT_NEAR(db(lower), g / 2, tol) << fs << " " << f0 << " " << g << " dB, " << bw << " oct";
+                    EXPECT_NEAR(db(upper), g / 2, tol) << fs << " " << f0 << " " << g << " dB, " << bw << " oct";
+                }
 }
 
 TEST(RbjUnusedSetUps, BandPass1AndExactHighShelf)
