@@ -201,8 +201,9 @@ TEST_F(Vst3Host, ModuleFactoryDescribesTheClass)
 
 // Instances of several set-ups live side by side (their passes interleaved); each learns in a
 // first pass of the audio and equalises a second pass, as the stand-in host does with
-// --learn-first. Automation in the first block: "Dark - Bright" and "EQ Amount" as the stand-in
-// host's options, and "High pass", which must not change a learning pass.
+// --learn-first; one equalises its second pass in blocks of varying size. Automation in the first
+// block: "Dark - Bright" and "EQ Amount" as the stand-in host's options, and "High pass", which
+// must not change a learning pass.
 // Disabled until the stand-in host waits for the analysis by the engine's own flag: its wait by
 // the learning status lets a hand-over block pass unwaited now and then, so its output varies.
 TEST_F(Vst3Host, DISABLED_OfflineRenderEqualsTheStandInHost)
@@ -215,6 +216,7 @@ TEST_F(Vst3Host, DISABLED_OfflineRenderEqualsTheStandInHost)
         int channels;
         std::map<std::string, float> automation; // normalised values, set in the first block
         std::vector<std::string> options;        // the stand-in host's equivalents
+        bool variableBlocks = false;             // equalising pass in blocks of 1 to block frames
     };
     const std::vector<Case> cases = {
         {"44k1-64-stereo", 44100, 64, 2, {{"High pass", kHighPass1kHz}}, {}},
@@ -226,6 +228,7 @@ TEST_F(Vst3Host, DISABLED_OfflineRenderEqualsTheStandInHost)
          {"--dark-bright", "-50", "--amount", "62.5"}},
         {"48k-64-mono", 48000, 64, 1, {{"Dark - Bright", 0.75f}}, {"--dark-bright", "50"}},
         {"44k1-512-mono", 44100, 512, 1, {{"EQ Amount", 0.5f}}, {"--amount", "50"}},
+        {"48k-variable-stereo", 48000, 512, 2, {}, {}, true},
     };
 
     std::vector<std::unique_ptr<Instance>> instances;
@@ -249,7 +252,8 @@ TEST_F(Vst3Host, DISABLED_OfflineRenderEqualsTheStandInHost)
     {
         SCOPED_TRACE(cases[i].name);
         const Case& c = cases[i];
-        const Audio equalised = instances[i]->Render(inputs[i]);
+        const Audio equalised =
+            instances[i]->Render(inputs[i], c.variableBlocks ? VariableBlocks(c.block) : Instance::BlockSizes{});
 
         std::vector<std::string> options = {"--block-size", std::to_string(c.block), "--learn-first"};
         options.insert(options.end(), c.options.begin(), c.options.end());
