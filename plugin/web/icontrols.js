@@ -49,6 +49,7 @@ class iControl
         this._paramData = undefined;
         this._receiveMessage = -1;
         this._disabled = false;
+        this._dispatchingChange = false;
 
         if (options.paramData)
         {
@@ -100,7 +101,9 @@ class iControl
         if (this._informHostOfParamChange && this._paramIdx >= 0)
             SPVFUI(this._paramIdx, value);
         this._changeCallback(this.fromNormalized(value));
+        this._dispatchingChange = true;
         this._domElement.dispatchEvent(new Event('change'));
+        this._dispatchingChange = false;
         if (this._paramIdx >= 0)
         {
             // Controls of the same parameter follow; the plug-in hears the change once.
@@ -578,9 +581,9 @@ class iSelect extends iControl
     constructor(options)
     {
         super(options);
-        this._domElement.addEventListener('change', (e) => {
-            if (this._disabled || !e.isTrusted)
-                return;
+        this._domElement.addEventListener('change', () => {
+            if (this._disabled || this._dispatchingChange)
+                return; // not the user's: the change event every change of value raises
             this._domElement.blur();
             this.setValue(this.toNormalized(Number(this._domElement.value)));
         });
