@@ -79,8 +79,10 @@ test('a select and a radio input of one parameter follow each other', async () =
     await page.selectOption('#sel', '2');
     assert.deepEqual(await sentValues(page), [[6, 1]]);
     assert.equal(await page.isChecked('#rad'), true, 'the radio of value 2 is checked');
+    await page.focus('#sel');
     await call(page, spvfd(6, 0.5));
     assert.equal(await page.inputValue('#sel'), '1');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sel', 'a value from the plug-in leaves the focus');
     assert.equal(await page.isChecked('#rad'), false);
     await page.click('#rad');
     assert.deepEqual(await sentValues(page), [[6, 1]]);

@@ -70,12 +70,13 @@ const kOrigin = 'http://editor.test/';
 export async function openPage(browser, options = {})
 {
     const { width = 800, height = 370, screenHeight = 1080, colorScheme = 'light', seed = 1,
-            html = editorDocument(), plugin = true } = options;
+            html = editorDocument(), plugin = true, hasTouch = false } = options;
     const context = await browser.newContext({
         viewport: { width, height },
         screen: { width: 1920, height: screenHeight },
         colorScheme,
         deviceScaleFactor: 1,
+        hasTouch,
     });
     const page = await context.newPage();
     await page.clock.install({ time: 0 });

@@ -162,6 +162,26 @@ test('a drag in the high-pass box ends on the 0.1 Hz step it shows', async () =>
     assert.equal(await page.inputValue('#high-pass'), String(Math.round(hz * 10) / 10));
 });
 
+test('a short tap on the high-pass box brings up the keyboard: focus, then its text selected', async () => {
+    const page = await openPage(chromium.browser, { hasTouch: true });
+    await openEditor(page, { values: [0, 0.5, 1, 0.5] });
+    await page.evaluate(() => {
+        const box = document.getElementById('high-pass');
+        const select = box.select.bind(box);
+        window.__selected = 0;
+        box.select = () => {
+            window.__selected++;
+            select();
+        };
+    });
+    await page.tap('#high-pass');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'high-pass');
+    assert.equal(await page.evaluate(() => window.__selected), 0, 'not at once');
+    await settle(page, 20);
+    assert.equal(await page.evaluate(() => window.__selected), 1, '10 ms later');
+    assert.deepEqual(await takeSent(page), [], 'a tap changes no value');
+});
+
 test('the reset button sends 1 then 0 at each click', async () => {
     const page = await openPage(chromium.browser);
     await openEditor(page);
