@@ -71,6 +71,9 @@ TarvikSorvelin::TarvikSorvelin(const InstanceInfo& info) : IPlugVST3(info, MakeC
     GetParam(kParamEqAmount)->InitPercentage("EQ Amount", 100., 0., 100.);
     GetParam(kParamHighPass)->InitFrequency("High pass", 20., 20., 20000., 0.1);
 
+    installEditorInit();
+    colourMode = readPreferences();
+
     engine = std::make_unique<eqEngine>();
     engine->reset();
 

@@ -47,6 +47,32 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     // Processing-reset callback (the thread that sets up processing, never during a block).
     void OnReset() override { reconfigureEngine(); }
 
+    // Editor-opened callback (user-interface thread): every parameter value, messages -2, 200 and
+    // 50, then one refresh.
+    void OnUIOpen() override;
+    // Idle callback, every 50 ms (user-interface thread): when a sample rate is known and the
+    // refresh flag is set, clears it and sends the high-pass, levels, gains and a changed status.
+    void OnIdle() override;
+    // Editor-message callback (user-interface thread): factory and user presets, colour mode,
+    // editor size. Always true.
+    bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* pData) override;
+    // Key callbacks (user-interface thread): a space key-down is posted to the thread's own queue
+    // and reported handled; other keys are not; every key-up is reported handled.
+    bool OnKeyDown(const iplug::IKeyPress& key) override;
+    bool OnKeyUp(const iplug::IKeyPress& key) override;
+
+    // Preferences and user presets in the per-user folder (user-interface thread; the read also
+    // from the constructor). readPreferences creates the folder and gives the colour mode, 0 when
+    // unreadable; writePreferences replaces preferences.json whole (a temporary file renamed over
+    // it) under fileMutex; scanUserPresets creates the folder and lists its ".fxp" names.
+    int readPreferences();
+    void writePreferences(int mode);
+    void scanUserPresets();
+    // A name the page may use for a preset file: valid UTF-8, no slash, backslash or control
+    // character, not "." or "..", and short enough for a file name with ".fxp" in the folder.
+    // The empty name is allowed.
+    static bool isUsablePresetName(const std::string& name, const std::string& folder);
+
     // What the editor shows, for a host's own display: status, levels, gains and high-pass. Its
     // getters are safe from any thread.
     const eqEngine& GetEngine() const { return *engine; }
@@ -59,6 +85,16 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     void reconfigureEngine();
     // Stores the host's rate and block size and configures the engine for them and lastChannelCount.
     void applyEngineConfiguration();
+
+    // Web-message handler (user-interface thread): "kp32" posts a space key-down to the host
+    // window; everything else goes to the page-message dispatcher.
+    void OnWebMessage(const std::string& jsonText) override;
+    std::string GetKeyForwardingScript() const override;
+    // The idle callback's refresh, once its checks have passed.
+    void refreshEditor();
+    // Installs the function that loads the embedded page at every editor opening.
+    void installEditorInit();
+    void sendUserPresets();
 
     int lastChannelCount = 2;                  // connected input channels last given to the engine
     int lastBlockSize = 0;                     // block size at the last reconfiguration; 0 until the first

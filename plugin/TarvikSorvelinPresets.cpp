@@ -1,8 +1,159 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "IPlugPaths.h"
+#include "IPlugUtf8.h"
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
+#include "config.h"
+
+namespace
+{
+
+const char* const kPreferencesFile = "preferences.json";
+const char* const kPresetExtension = ".fxp";
+
+// The plug-in's folder, created (one level, the user's default permissions) when it is missing.
+std::string EnsureFolder()
+{
+    const std::string folder = iplug::UserDataPath(PLUG_NAME);
+    struct stat status;
+    if (!folder.empty() && stat(folder.c_str(), &status) != 0)
+        mkdir(folder.c_str(), 0777); // a failure shows later as files that cannot be opened
+    return folder;
+}
+
+// A JSON number or boolean as the colour mode: truncated toward zero, saturated to the int range.
+int ModeFromJson(const nlohmann::json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned())
+        return static_cast<int>(std::min<uint64_t>(value.get<uint64_t>(), INT_MAX));
+    if (value.is_number_integer())
+        return static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), INT_MIN, INT_MAX));
+    const double d = value.get<double>();
+    if (std::isnan(d))
+        return 0;
+    return d >= 2147483648.0 ? INT_MAX : d <= -2147483649.0 ? INT_MIN : static_cast<int>(d);
+}
+
+// Writes text to a new file beside path and renames it over path, so that path holds the old or
+// the new text whatever happens in between. False on any failure (path is then untouched).
+bool ReplaceFile(const std::string& path, const std::string& text)
+{
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        temp = path + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // default permissions
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size())
+    {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(temp.c_str());
+    return false;
+}
+
+} // namespace
+
+int TarvikSorvelin::readPreferences()
+{
+    const std::string path = EnsureFolder() + "/" + kPreferencesFile;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try
+    {
+        const nlohmann::json preferences = nlohmann::json::parse(text);
+        if (!preferences.is_object())
+            return 0;
+        const auto dark = preferences.find("dark");
+        if (dark == preferences.end() || !(dark->is_number() || dark->is_boolean()))
+            return 0;
+        return ModeFromJson(*dark);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        return 0; // missing, empty or malformed
+    }
+}
+
+void TarvikSorvelin::writePreferences(int mode)
+{
+    std::lock_guard<std::mutex> lock(fileMutex);
+    const std::string text = nlohmann::json{{"dark", mode}}.dump(-1, ' ', false);
+    ReplaceFile(iplug::UserDataPath(PLUG_NAME) + "/" + kPreferencesFile, text); // failures are ignored
+}
+
+void TarvikSorvelin::scanUserPresets()
+{
+    const std::string folder = EnsureFolder();
+    userPresetNames.clear();
+    if (folder.empty())
+        return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, kPresetExtension) == 0)
+            userPresetNames.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(dir);
+}
+
+bool TarvikSorvelin::isUsablePresetName(const std::string& name, const std::string& folder)
+{
+    if (name == "." || name == ".." || !iplug::IsValidUtf8(name))
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+            return false;
+        // U+0080 to U+009F, the second block of control characters, are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            return false;
+    }
+    long nameMax = folder.empty() ? -1 : pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    return name.size() + 4 <= static_cast<size_t>(nameMax);
+}
 
 // User-interface thread (preset file loading).
 bool TarvikSorvelin::CanUnserializeState(const iplug::IByteChunk& chunk, int startPos) const

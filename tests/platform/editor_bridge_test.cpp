@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <clocale>
 #include <cstring>
-#include <locale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "IPlugInstance.h"
 #include "IPlugVST3.h"
 #include "RecordingWebView.h"
+#include "support/decimal_comma_locale.h"
 
 using namespace iplug;
 
@@ -106,29 +105,6 @@ struct Editor
     std::unique_ptr<LoggingPlug> plug;
 };
 
-// The process locale switched to one with a decimal comma for one scope.
-class DecimalCommaLocale
-{
-  public:
-    DecimalCommaLocale() : mOldC(std::setlocale(LC_ALL, nullptr)), mOldCpp(std::locale())
-    {
-        mActive = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-        if (mActive)
-            std::locale::global(std::locale("de_DE.UTF-8"));
-    }
-    ~DecimalCommaLocale()
-    {
-        std::setlocale(LC_ALL, mOldC.c_str());
-        std::locale::global(mOldCpp);
-    }
-    bool active() const { return mActive; }
-
-  private:
-    std::string mOldC;
-    std::locale mOldCpp;
-    bool mActive = false;
-};
-
 TEST(EditorBridge, ScriptTextsHaveTheirExactFormat)
 {
     const std::string empty = "[]";
@@ -155,8 +131,8 @@ TEST(EditorBridge, ScriptTextsHaveTheirExactFormat)
         EXPECT_EQ(c.script, c.expected);
 
     // The same under a locale whose decimal separator is a comma.
-    DecimalCommaLocale locale;
-    ASSERT_TRUE(locale.active()) << "the de_DE.UTF-8 locale is missing: run scripts/setup.sh";
+    testkit::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.active) << "the de_DE.UTF-8 locale is missing: run scripts/setup.sh";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%f", 0.5);
     ASSERT_STREQ(probe, "0,500000"); // the locale is in force for the C library

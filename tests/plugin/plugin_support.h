@@ -21,6 +21,8 @@ struct TarvikSorvelinProbe
     static bool relearnRequested(const TarvikSorvelin& p) { return p.relearnRequested.load(); }
     static bool takeRefresh(TarvikSorvelin& p) { return p.uiNeedsRefresh.exchange(false); }
     static int colourMode(const TarvikSorvelin& p) { return p.colourMode; }
+    static void setRefresh(TarvikSorvelin& p) { p.uiNeedsRefresh.store(true); }
+    static std::vector<std::string> userPresetNames(const TarvikSorvelin& p) { return p.userPresetNames; }
 };
 
 namespace plugtest
