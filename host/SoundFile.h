@@ -9,11 +9,19 @@ class SoundFile
 {
   public:
     SoundFile() = default;
-    SoundFile(const std::string& path, int mode, SF_INFO& info) : mFile(sf_open(path.c_str(), mode, &info)) {}
-    ~SoundFile()
+    SoundFile(const std::string& path, int mode, SF_INFO& info) { Open(path, mode, info); }
+    ~SoundFile() { Close(); }
+    // Closes any open file, then opens path.
+    void Open(const std::string& path, int mode, SF_INFO& info)
+    {
+        Close();
+        mFile = sf_open(path.c_str(), mode, &info);
+    }
+    void Close()
     {
         if (mFile)
             sf_close(mFile);
+        mFile = nullptr;
     }
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;

@@ -4,14 +4,23 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "HostDriver.h"
+#include "IPlugInstance.h"
+#include "TarvikSorvelin.h"
+#include "eqEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -112,9 +121,11 @@ class HostProgram : public testing::Test
         fs::create_directories(dir);
     }
 
-    Result Run(const std::string& args)
+    // Runs the host in the test's folder; prefix goes before the command (a pipe, limits).
+    Result Run(const std::string& args, const std::string& prefix = "")
     {
-        const std::string command = "cd '" + dir.string() + "' && '" + kHost + "' " + args + " > out.txt 2> err.txt";
+        const std::string command =
+            "cd '" + dir.string() + "' && " + prefix + "'" + kHost + "' " + args + " > out.txt 2> err.txt";
         const int status = std::system(command.c_str());
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -125,6 +136,22 @@ class HostProgram : public testing::Test
         result.out = o.str();
         result.err = e.str();
         return result;
+    }
+
+    // The report of a run with --json.
+    nlohmann::json Report(const Result& r)
+    {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return nlohmann::json::parse(r.out, nullptr, false);
+    }
+
+    std::vector<std::string> Listing()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // The learned gains from a state the host saved: length, JSON text, bypass word.
@@ -154,9 +181,9 @@ TEST_F(HostProgram, CutsTheHighsOfABrightTrack)
     ASSERT_TRUE(Write(dir / "bright.wav", Track(44100, 2, 12., true), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     for (const char* name : {"plain", "bright"})
     {
-        const Result r = Run(std::string("--learn-first --save-state ") + name + ".state " + name + ".wav");
+        const Result r = Run(std::string("--json --learn-first --save-state ") + name + ".state " + name + ".wav");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find("All done! Processing audio."), std::string::npos) << r.out;
+        EXPECT_EQ(Report(r)["learned_in_pass"], 1) << r.out;
     }
     const std::vector<double> plain = LearnedGains(dir / "plain.state");
     const std::vector<double> bright = LearnedGains(dir / "bright.state");
@@ -263,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"StateOverOutput", "--save-state ./o.wav good.wav o.wav", 1, "overwrite the output"},
                     BadCase{"UnwritableOutput", "good.wav no/such/folder/out.wav", 1, "cannot write"},
                     BadCase{"UnreadableState", "--load-state missing.state good.wav", 1, "cannot read the state file"},
-                    BadCase{"DamagedState", "--load-state junk.state good.wav", 1, "no state this plug-in saved"},
+                    BadCase{"DamagedState", "--load-state junk.state good.wav", 1, "cannot be loaded"},
                     BadCase{"BlockSizeZero", "-b 0 good.wav", 2, "-b takes a number from 1 to 65536"},
                     BadCase{"BlockSizeNotANumber", "--block-size 12x good.wav", 2, "takes a number"},
                     BadCase{"BlockSizeFraction", "-b 2.5 good.wav", 2, "whole number"},
@@ -284,12 +311,468 @@ TEST_F(HostProgram, RunsTheDemoWithNoArguments)
     EXPECT_NEAR(static_cast<double>(demo.Frames()) / demo.rate, 30., 0.01);
     EXPECT_EQ(out.Frames(), demo.Frames());
     EXPECT_NE(out.samples, demo.samples);
-    EXPECT_NE(r.out.find("Learned tonal balance"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tonal balance"), std::string::npos) << r.out;
 
     // The demo is the same on every run.
     fs::rename(dir / "tarvik-demo.wav", dir / "first.wav");
     ASSERT_EQ(Run("").exitCode, 0);
     EXPECT_EQ(Read(dir / "tarvik-demo.wav").samples, demo.samples);
+}
+
+// Bytes of a file.
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// A state file as the plug-in writes it: the 32-bit little-endian length, the text, the bypass word.
+std::string StateFile(const std::string& text, int32_t lengthDelta = 0)
+{
+    const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(text.size()) + lengthDelta);
+    std::string bytes{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                      static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)};
+    return bytes + text + std::string(4, '\0');
+}
+
+const std::string kGoodStateText =
+    R"({"bandslevel":[-30.0,-33.0,-33.0,-33.0,-33.0,-33.0],"eqdata":[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0],)"
+    R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+    R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// Twenty runs of one file give the same bytes; the equalisation begins on the block after the
+// one that handed the pass to the analysis, found here by driving the plug-in directly.
+TEST_F(HostProgram, SameOutputEveryRunEqualisedFromTheBlockAfterTheHandOver)
+{
+    const Audio in = Track(44100, 2, 6., true);
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    constexpr int kBlock = 300;
+
+    auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    iplug::HostDriver host(*plug);
+    ASSERT_TRUE(host.Setup(44100, kBlock, 2));
+    std::vector<std::vector<double>> planar(2, std::vector<double>(static_cast<size_t>(in.Frames())));
+    for (sf_count_t i = 0; i < in.Frames(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+            planar[c][static_cast<size_t>(i)] = in.samples[static_cast<size_t>(i * 2) + c];
+    std::vector<double> left(kBlock), right(kBlock);
+    double* outs[] = {left.data(), right.data()};
+    int64_t handOverEnd = -1;
+    for (int64_t at = 0; at < in.Frames() && handOverEnd < 0; at += kBlock)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, in.Frames() - at));
+        const double* ins[] = {planar[0].data() + at, planar[1].data() + at};
+        ASSERT_TRUE(plug->GetEngine().isLearning());
+        host.PlayBlock(ins, outs, n);
+        // The block that hands over: the analysis runs, or has already ended.
+        if (plug->GetEngine().isAnalysisRunning() || !plug->GetEngine().isLearning())
+            handOverEnd = at + n;
+    }
+    ASSERT_GT(handOverEnd, 0) << "the track is long enough to learn";
+    while (plug->GetEngine().isAnalysisRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::string first;
+    for (int run = 0; run < 20; ++run)
+    {
+        const Result r = Run("--json -b 300 in.wav out.wav");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string bytes = Bytes(dir / "out.wav");
+        if (run == 0)
+        {
+            first = bytes;
+            EXPECT_EQ(Report(r)["equalised_from_frame"], handOverEnd) << r.out;
+        }
+        else
+            ASSERT_EQ(bytes, first) << "run " << run;
+    }
+
+    // Unchanged up to the end of the hand-over block, equalised from the next sample on.
+    const Audio stored = Read(dir / "in.wav"), out = Read(dir / "out.wav");
+    ASSERT_EQ(out.Frames(), stored.Frames());
+    const auto firstChange = std::mismatch(stored.samples.begin(), stored.samples.end(), out.samples.begin()).first;
+    EXPECT_EQ((firstChange - stored.samples.begin()) / 2, handOverEnd);
+}
+
+TEST_F(HostProgram, LearnFirstEqualisesTheWholeOutputTheSameEveryRun)
+{
+    const Audio in = Track(44100, 2, 5., true);
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    std::string first;
+    for (int run = 0; run < 5; ++run)
+    {
+        const Result r = Run("--json -l in.wav out.wav");
+        const nlohmann::json report = Report(r);
+        EXPECT_EQ(report["equalised_from_frame"], 0) << r.out;
+        if (run == 0)
+            first = Bytes(dir / "out.wav");
+        else
+            ASSERT_EQ(Bytes(dir / "out.wav"), first) << "run " << run;
+    }
+    const Audio out = Read(dir / "out.wav");
+    EXPECT_LT(HighEnergy(out, 0), 0.5 * HighEnergy(in, 0));
+}
+
+// A float WAV in the extensible layout, with no PEAK chunk (which carries the time of writing).
+TEST_F(HostProgram, FloatWavHeaderIsExtensibleWithoutAPeakChunk)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 0.5, false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(Run("in.wav out.wav").exitCode, 0);
+    const std::string bytes = Bytes(dir / "out.wav");
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+    EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 40) << "fmt size with the extension";
+    EXPECT_EQ(static_cast<uint8_t>(bytes[20]), 0xfe) << "WAVE_FORMAT_EXTENSIBLE";
+    EXPECT_EQ(static_cast<uint8_t>(bytes[21]), 0xff);
+    EXPECT_EQ(bytes.find("PEAK"), std::string::npos);
+}
+
+// Output names: the extension chooses among the formats libsndfile writes; anything else is
+// refused before any work, with the list, and leaves nothing behind.
+struct ExtensionCase
+{
+    const char* name;
+    const char* output;
+    int exitCode;
+    const char* message; // in stderr (refusals)
+    int expectedMajor;   // of the written file (successes)
+};
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
+
+class HostExtensions : public HostProgram, public testing::WithParamInterface<ExtensionCase>
+{};
+
+TEST_P(HostExtensions, ChoosesOrRefuses)
+{
+    const ExtensionCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const Result r = Run(std::string("in.wav ") + c.output);
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode != 0)
+    {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "in.wav", "out.txt"}));
+        return;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir / c.output).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.expectedMajor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostExtensions,
+                         testing::Values(ExtensionCase{"Unknown", "out.xyz", 1, ".flac, ", 0},
+                                         ExtensionCase{"UnknownListsWav", "out.xyz", 1, ".wav", 0},
+                                         ExtensionCase{"OpusAtARateItRefuses", "out.opus", 1, "Opus only supports", 0},
+                                         ExtensionCase{"Flac", "out.flac", 0, "", SF_FORMAT_FLAC},
+                                         ExtensionCase{"UpperCaseAiff", "out.AIF", 0, "", SF_FORMAT_AIFF},
+                                         ExtensionCase{"FloatWavIsExtensible", "out.wav", 0, "", SF_FORMAT_WAVEX},
+                                         ExtensionCase{"NoExtensionIsTheInputsContainer", "out", 0, "",
+                                                       SF_FORMAT_WAVEX}),
+                         [](const testing::TestParamInfo<ExtensionCase>& info) { return info.param.name; });
+
+// State files the plug-in cannot take whole are errors: exit 1, what was wrong, nothing written
+// (not even the demo).
+struct StateCase
+{
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class HostStateFiles : public HostProgram, public testing::WithParamInterface<StateCase>
+{};
+
+TEST_P(HostStateFiles, RefusedBeforeAnythingIsWritten)
+{
+    const StateCase& c = GetParam();
+    std::ofstream(dir / "bad.state", std::ios::binary) << c.bytes;
+    for (const std::string args : {"--load-state bad.state", "--load-state bad.state -l --save-state s.state"})
+    {
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << args;
+        EXPECT_NE(r.err.find("cannot be loaded: " + std::string(c.message)), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.state", "err.txt", "out.txt"})) << args;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostStateFiles,
+    testing::Values(StateCase{"NaNLiteral", StateFile(Replaced(kGoodStateText, "-6.0", "NaN")),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"HugeExponent", StateFile(Replaced(kGoodStateText, "-6.0", "1e400")),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"InvalidUtf8", StateFile(Replaced(kGoodStateText, "Reset", "Re\xff\xfeset")),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"TopLevelArray", StateFile("[" + kGoodStateText + "]"),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"GainsNotNumbers", StateFile(Replaced(kGoodStateText, "-6.0", "\"-6\"")),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"LengthOneByteLong", StateFile(kGoodStateText, 5), "it is shorter than its length field"},
+                    StateCase{"BypassWordMissing", StateFile(kGoodStateText).substr(0, 4 + kGoodStateText.size()),
+                              "the bypass setting after the state is missing"},
+                    StateCase{"EightZeroBytes", std::string(8, '\0'), "it does not begin as a state"},
+                    StateCase{"TwoBytes", std::string("{}"), "it is too short"}),
+    [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+
+TEST_F(HostProgram, StateFilesAreReadWithABound)
+{
+    const Result r = Run("--load-state /dev/zero");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is larger than 1024 KiB"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "out.txt"}));
+}
+
+// A state round trip: what one run learned, the next plays from its first sample.
+TEST_F(HostProgram, ALoadedStateEqualisesFromTheStart)
+{
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 1, 1., false), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const Result r = Run("--json --load-state good.state --save-state again.state in.wav out.wav");
+    const nlohmann::json report = Report(r);
+    EXPECT_EQ(report["equalised_from_frame"], 0) << r.out;
+    EXPECT_EQ(report["bands"][5]["learned_db"], 6.0);
+    EXPECT_EQ(LearnedGains(dir / "again.state"), (std::vector<double>{-6, -4, -2, 2, 4, 6}));
+    const Audio in = Read(dir / "in.wav"), out = Read(dir / "out.wav");
+    ASSERT_EQ(out.Frames(), in.Frames());
+    EXPECT_NE(out.samples[0], in.samples[0]);
+}
+
+// Everything is checked before anything is written: each of these fails with its message and
+// leaves the folder as it was.
+struct UpFrontCase
+{
+    const char* name;
+    const char* args;
+    const char* message;
+};
+
+void PrintTo(const UpFrontCase& c, std::ostream* os) { *os << c.name; }
+
+class HostChecksFirst : public HostProgram, public testing::WithParamInterface<UpFrontCase>
+{};
+
+TEST_P(HostChecksFirst, NothingWritten)
+{
+    const UpFrontCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+    const std::string stateBefore = Bytes(dir / "good.state");
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "good.state", "in.wav", "out.txt"}));
+    EXPECT_EQ(Bytes(dir / "good.state"), stateBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostChecksFirst,
+    testing::Values(
+        UpFrontCase{"SaveStateIntoAMissingFolder", "--save-state no/such/s.state in.wav out.wav",
+                    "cannot write the state file 'no/such/s.state': No such file or directory"},
+        UpFrontCase{"SaveStateIntoAMissingFolderLearnFirst", "-l --save-state no/such/s.state in.wav out.wav",
+                    "cannot write"},
+        UpFrontCase{"OutputOverTheLoadedState", "--load-state good.state in.wav good.state",
+                    "would overwrite the state file to load"},
+        UpFrontCase{"OutputOverTheLoadedStateByAnotherName", "--load-state good.state in.wav ./x/../good.state",
+                    "would overwrite the state file to load"},
+        UpFrontCase{"StateOverTheOutput", "--save-state out.wav in.wav out.wav", "would overwrite the output"},
+        UpFrontCase{"OutputIntoAMissingFolderLearnFirst", "-l in.wav no/such/out.wav", "cannot write"},
+        UpFrontCase{"SaveStateIsAFolder", "--save-state . in.wav out.wav", "it is a folder"}),
+    [](const testing::TestParamInfo<UpFrontCase>& info) { return info.param.name; });
+
+// A write that fails half way (here a file size limit) leaves no file at the output name, no
+// temporary file, and an earlier output at that name untouched.
+TEST_F(HostProgram, AFailedWriteLeavesNoPartialFile)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., false), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    for (const bool earlier : {false, true})
+    {
+        if (earlier)
+            std::ofstream(dir / "out.wav") << "an earlier result";
+        // 400 KiB: the output (1.4 MB) cannot be completed.
+        const Result r = Run("in.wav out.wav", "trap '' XFSZ; ulimit -f 400; ");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+        if (earlier)
+        {
+            EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "in.wav", "out.txt", "out.wav"}));
+            EXPECT_EQ(Bytes(dir / "out.wav"), "an earlier result");
+        }
+        else
+            EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "in.wav", "out.txt"}));
+    }
+}
+
+// Levels: the report's loudness against ffmpeg's EBU R128 meter, the true peak against the
+// known peak of a sine between its samples, and a count of clipped samples that matches the
+// float output of the same run.
+TEST_F(HostProgram, ReportsLoudnessPeaksAndClipping)
+{
+    // A quarter-rate sine sampled 45 degrees off its peaks: samples at 0.7071 x, true peak x.
+    Audio in{44100, 2, {}};
+    const double amplitude = std::pow(10., -0.2 / 20.);
+    for (int i = 0; i < 44100 * 4; ++i)
+    {
+        const double t = static_cast<double>(i) / 44100.;
+        const double x =
+            amplitude * (0.5 * std::sin(2. * M_PI * 11025. * t + M_PI / 4.) + 0.5 * std::sin(2. * M_PI * 150. * t));
+        in.samples.push_back(x);
+        in.samples.push_back(x);
+    }
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    // A state that boosts every band by 9 dB.
+    std::string boost = kGoodStateText;
+    for (const char* gain : {"-6.0", "-4.0", "-2.0", "2.0", "4.0", "6.0"})
+        boost = Replaced(boost, std::string(",") + gain, ",9.0");
+    std::ofstream(dir / "boost.state", std::ios::binary) << StateFile(boost);
+    const nlohmann::json flac = Report(Run("--json --load-state boost.state in.wav out.flac"));
+    const Result floatRun = Run("--json --load-state boost.state in.wav out.wav");
+    const nlohmann::json wav = Report(floatRun);
+
+    const Audio out = Read(dir / "out.wav");
+    int64_t over = 0;
+    for (double x : out.samples)
+        over += std::fabs(x) > 1.;
+    ASSERT_GT(over, 0) << "the fixture boosts the track past full scale";
+    EXPECT_EQ(flac["levels"]["output"]["samples_over_full_scale"], over);
+    EXPECT_EQ(flac["output"]["clips_at_full_scale"], true);
+    EXPECT_EQ(wav["output"]["clips_at_full_scale"], false);
+    const Result flacRun = Run("--load-state boost.state in.wav out.flac");
+    EXPECT_NE(flacRun.err.find("warning: " + std::to_string(over) +
+                               " output samples were beyond full scale and "
+                               "clipped"),
+              std::string::npos)
+        << flacRun.err;
+    EXPECT_NE(floatRun.err.find(std::to_string(over) + " output samples are beyond full scale"), std::string::npos)
+        << floatRun.err;
+
+    // The input's true peak: the sum of the two sines peaks near amplitude; its samples lower.
+    const double sampleDb = wav["levels"]["input"]["sample_peak_dbfs"].get<double>();
+    const double trueDb = wav["levels"]["input"]["true_peak_dbtp"].get<double>();
+    EXPECT_GT(trueDb, sampleDb + 0.5);
+    EXPECT_NEAR(trueDb, -0.2, 0.3);
+
+    // Integrated loudness of input and output against ffmpeg.
+    for (const char* side : {"input", "output"})
+    {
+        const std::string file = std::string(side) == "input" ? "in.wav" : "out.wav";
+        const std::string command = "cd '" + dir.string() + "' && ffmpeg -nostats -hide_banner -i " + file +
+                                    " -af ebur128 -f null - 2>&1 | grep -A1 'Integrated loudness' | tail -1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+        pclose(pipe);
+        ASSERT_TRUE(got) << "ffmpeg measured nothing";
+        double lufs = 0.;
+        ASSERT_EQ(std::sscanf(line, " I: %lf LUFS", &lufs), 1) << line;
+        EXPECT_NEAR(wav["levels"][side]["integrated_lufs"].get<double>(), lufs, 0.15) << side;
+    }
+}
+
+// Pipes: read in one pass; audio to standard output with every word on standard error.
+TEST_F(HostProgram, ReadsAndWritesPipes)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., true), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(Run("-q in.wav file.wav").exitCode, 0);
+    const std::string reference = Bytes(dir / "file.wav");
+
+    const Result fromPipe = Run("/dev/stdin piped.wav", "cat in.wav | ");
+    ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+    EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
+
+    const Result learnFromPipe = Run("-l /dev/stdin piped2.wav", "cat in.wav | ");
+    EXPECT_EQ(learnFromPipe.exitCode, 1);
+    EXPECT_NE(learnFromPipe.err.find("can be read only once"), std::string::npos) << learnFromPipe.err;
+    EXPECT_FALSE(fs::exists(dir / "piped2.wav"));
+
+    // Standard output a pipe: the audio alone goes through it, the report to standard error.
+    const std::string command =
+        "cd '" + dir.string() + "' && '" + kHost + "' in.wav /dev/stdout 2> text.txt | cat > piped-out.wav";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Bytes(dir / "piped-out.wav"), reference);
+    EXPECT_NE(Bytes(dir / "text.txt").find("Wrote /dev/stdout"), std::string::npos) << Bytes(dir / "text.txt");
+}
+
+TEST_F(HostProgram, CountsInputSamplesThatAreNotFinite)
+{
+    Audio in = Track(44100, 2, 1., false);
+    in.samples[1000] = std::numeric_limits<double>::quiet_NaN();
+    in.samples[2001] = std::numeric_limits<double>::infinity();
+    in.samples[3000] = -std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const Result r = Run("--json in.wav out.wav");
+    EXPECT_EQ(Report(r)["levels"]["input"]["non_finite_samples"], 3);
+    EXPECT_NE(r.err.find("warning: 3 input samples are not a finite number"), std::string::npos) << r.err;
+}
+
+// The plug-in equalises from 8 kHz to 768 kHz; other rates are refused with the range.
+struct RateCase
+{
+    const char* name;
+    int rate;
+    double seconds;
+    int exitCode;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class HostRates : public HostProgram, public testing::WithParamInterface<RateCase>
+{};
+
+TEST_P(HostRates, AcceptsOnlyTheEqualisersRange)
+{
+    const RateCase& c = GetParam();
+    Audio in{c.rate, 1, std::vector<double>(static_cast<size_t>(c.rate * c.seconds), 0.25)};
+    for (size_t i = 0; i < in.samples.size(); i += 2)
+        in.samples[i] = -0.25;
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const Result r = Run("--json in.wav out.wav");
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode != 0)
+    {
+        EXPECT_NE(r.err.find("has a sample rate of " + std::to_string(c.rate) +
+                             " Hz; the equaliser works from 8000 to 768000 Hz"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        return;
+    }
+    const nlohmann::json report = Report(r);
+    EXPECT_EQ(Read(dir / "out.wav").Frames(), in.Frames());
+    // At 8 kHz the 6.4 kHz band lies above the highest frequency and is reported as not acting.
+    EXPECT_EQ(report["bands"][5]["above_nyquist"], c.rate == 8000);
+    EXPECT_EQ(report["bands"][4]["above_nyquist"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostRates,
+                         testing::Values(RateCase{"SixteenHertz", 16, 4., 1}, RateCase{"BelowTheRange", 7999, 0.5, 1},
+                                         RateCase{"Lowest", 8000, 3., 0}, RateCase{"Highest", 768000, 0.5, 0},
+                                         RateCase{"AboveTheRange", 768001, 0.1, 1}),
+                         [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
+
+TEST_F(HostProgram, QuietPrintsNothing)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const Result quiet = Run("-q in.wav out.wav");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_TRUE(fs::exists(dir / "out.wav"));
 }
 
 } // namespace

@@ -1,0 +1,175 @@
+#include "AudioFormat.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Sample formats tried in order for a container (the input's own is tried after the floats).
+constexpr int kFloatSubtypes[] = {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+constexpr int kFallbackSubtypes[] = {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,  SF_FORMAT_PCM_S8,
+                                     SF_FORMAT_PCM_U8, SF_FORMAT_ALAC_24, SF_FORMAT_VORBIS};
+
+struct Choice
+{
+    int major = 0;
+    std::vector<int> subtypes; // empty: the usual order
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Names libsndfile's own list spells otherwise, and codecs named by their usual extension.
+std::optional<Choice> Alias(const std::string& extension)
+{
+    if (extension == "aif")
+        return Choice{SF_FORMAT_AIFF, {}};
+    if (extension == "ogg")
+        return Choice{SF_FORMAT_OGG, {SF_FORMAT_VORBIS}};
+    if (extension == "opus")
+        return Choice{SF_FORMAT_OGG, {SF_FORMAT_OPUS}};
+    if (extension == "mp3")
+        return Choice{SF_FORMAT_MPEG, {SF_FORMAT_MPEG_LAYER_III}};
+    return std::nullopt;
+}
+
+std::optional<Choice> ChoiceFor(const std::string& extension)
+{
+    if (auto alias = Alias(extension))
+        return alias;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i)
+    {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if (info.extension && extension == info.extension)
+        {
+            if (info.format == SF_FORMAT_OGG)
+                return Choice{SF_FORMAT_OGG, {SF_FORMAT_VORBIS}};
+            if (info.format == SF_FORMAT_MPEG)
+                return Choice{SF_FORMAT_MPEG, {SF_FORMAT_MPEG_LAYER_III}};
+            return Choice{info.format, {}};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<int> Candidates(const Choice& choice, int inputSubtype)
+{
+    if (!choice.subtypes.empty())
+        return choice.subtypes;
+    std::vector<int> order(std::begin(kFloatSubtypes), std::end(kFloatSubtypes));
+    order.push_back(inputSubtype);
+    order.insert(order.end(), std::begin(kFallbackSubtypes), std::end(kFallbackSubtypes));
+    return order;
+}
+
+std::optional<SF_INFO> Pick(const Choice& choice, int inputSubtype, int rate, int channels)
+{
+    for (int subtype : Candidates(choice, inputSubtype))
+    {
+        SF_INFO out{};
+        out.samplerate = rate;
+        out.channels = channels;
+        out.format = choice.major | subtype;
+        if (sf_format_check(&out))
+        {
+            // Floating-point WAV in the extensible layout (fmt with its extension and channel mask).
+            if (choice.major == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+                out.format = SF_FORMAT_WAVEX | subtype;
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Extension(const std::string& path)
+{
+    std::string extension = Lower(fs::path(path).extension().string());
+    if (!extension.empty())
+        extension.erase(0, 1);
+    return extension;
+}
+
+} // namespace
+
+std::vector<std::string> WritableExtensions()
+{
+    std::vector<std::string> names;
+    const auto add = [&](const std::string& extension) {
+        const auto choice = ChoiceFor(extension);
+        if (choice && Pick(*choice, SF_FORMAT_PCM_16, 48000, 2) &&
+            std::find(names.begin(), names.end(), extension) == names.end())
+            names.push_back(extension);
+    };
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i)
+    {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if (info.extension)
+            add(info.extension);
+    }
+    for (const char* alias : {"aif", "ogg", "opus", "mp3"})
+        add(alias);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool KnownOutputExtension(const std::string& path)
+{
+    const std::string extension = Extension(path);
+    if (extension.empty())
+        return true;
+    const auto names = WritableExtensions();
+    return std::find(names.begin(), names.end(), extension) != names.end();
+}
+
+SF_INFO OutputInfo(const std::string& path, const SF_INFO& in)
+{
+    const std::string extension = Extension(path);
+    std::optional<Choice> choice =
+        extension.empty() ? Choice{in.format & SF_FORMAT_TYPEMASK, {}} : ChoiceFor(extension);
+    if (choice)
+        if (auto out = Pick(*choice, in.format & SF_FORMAT_SUBMASK, in.samplerate, in.channels))
+            return *out;
+    throw std::runtime_error("libsndfile cannot write '" + path + "' in a format for " + std::to_string(in.channels) +
+                             " channel" + (in.channels == 1 ? "" : "s") + " at " + std::to_string(in.samplerate) +
+                             " Hz");
+}
+
+std::string DescribeFormat(int format)
+{
+    std::string text;
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
+    {
+        text = info.name;
+        text = text.substr(0, text.find(' '));
+    }
+    info = {};
+    info.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
+        text += std::string(text.empty() ? "" : ", ") + info.name;
+    return text;
+}
+
+bool ClipsAtFullScale(int format)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+}

@@ -1,0 +1,128 @@
+#include "LevelMeter.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace
+{
+
+double ToDb(double gain) { return gain > 0. ? 20. * std::log10(gain) : -std::numeric_limits<double>::infinity(); }
+
+} // namespace
+
+TruePeak::TruePeak(int sampleRate) : mFactor(sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1)
+{
+    // h[m] = sinc((m - c) / F) w[m], m = 0 .. 12 F - 1, c = (12 F - 1) / 2, with a Blackman window w;
+    // phase p takes taps m = k F + p, scaled so each phase passes DC unchanged.
+    const int length = kTaps * mFactor;
+    const double centre = (length - 1) / 2.;
+    for (int p = 0; p < mFactor; ++p)
+    {
+        double sum = 0.;
+        double h[kTaps];
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const int m = k * mFactor + p;
+            const double t = (m - centre) / mFactor;
+            const double sinc = t == 0. ? 1. : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            const double phase = 2. * std::numbers::pi * (m + 0.5) / length;
+            const double window = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2. * phase);
+            h[k] = sinc * window;
+            sum += h[k];
+        }
+        // Tap k multiplies the input k samples back: history index kTaps - 1 - k.
+        for (int k = 0; k < kTaps; ++k)
+            mCoefficients[kTaps - 1 - k][p] = static_cast<float>(h[k] / sum);
+    }
+}
+
+void TruePeak::Add(const double* samples, int64_t count, int stride)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    Lanes taps[kTaps];
+    for (int k = 0; k < kTaps; ++k)
+        for (int p = 0; p < 4; ++p)
+            taps[k][p] = mCoefficients[k][p];
+    float history[kTaps];
+    std::copy(std::begin(mHistory), std::end(mHistory), history);
+    Lanes peak = {0.f, 0.f, 0.f, 0.f};
+    for (int64_t i = 0; i < count; ++i)
+    {
+        for (int k = 0; k + 1 < kTaps; ++k)
+            history[k] = history[k + 1];
+        history[kTaps - 1] = static_cast<float>(samples[i * stride]);
+        // All phases at once: out[p] = sum over taps of h[k][p] x[n - k].
+        Lanes out = taps[0] * history[0];
+        for (int k = 1; k < kTaps; ++k)
+            out += taps[k] * history[k];
+        const Lanes magnitude = out < 0.f ? -out : out;
+        peak = peak > magnitude ? peak : magnitude;
+    }
+    std::copy(history, history + kTaps, mHistory);
+    for (int p = 0; p < 4; ++p)
+        mPeak = std::max(mPeak, static_cast<double>(peak[p]));
+}
+
+LevelMeter::LevelMeter(int channels, int sampleRate)
+    : mChannels(channels), mTruePeaks(static_cast<size_t>(channels), TruePeak(sampleRate))
+{
+    mState = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate), EBUR128_MODE_I);
+    if (!mState)
+        throw std::runtime_error("cannot measure loudness at " + std::to_string(sampleRate) + " Hz");
+}
+
+LevelMeter::~LevelMeter() { ebur128_destroy(&mState); }
+
+void LevelMeter::Add(const double* interleaved, int64_t frames)
+{
+    const int64_t n = frames * mChannels;
+    bool clean = true;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const double x = interleaved[i];
+        if (!std::isfinite(x))
+        {
+            ++mLevels.nonFinite;
+            clean = false;
+        }
+        else
+        {
+            const double magnitude = std::fabs(x);
+            mSamplePeak = std::max(mSamplePeak, magnitude);
+            if (magnitude > 1.)
+                ++mLevels.overFullScale;
+        }
+    }
+    if (!clean)
+    {
+        // The loudness library would carry a NaN into every later reading: meter such samples as 0.
+        mScratch.assign(interleaved, interleaved + n);
+        for (double& x : mScratch)
+            if (!std::isfinite(x))
+                x = 0.;
+        interleaved = mScratch.data();
+    }
+    ebur128_add_frames_double(mState, interleaved, static_cast<size_t>(frames));
+    for (int c = 0; c < mChannels; ++c)
+        mTruePeaks[static_cast<size_t>(c)].Add(interleaved + c, frames, mChannels);
+}
+
+Levels LevelMeter::Result() const
+{
+    Levels levels = mLevels;
+    double lufs = 0.;
+    levels.integratedLufs =
+        ebur128_loudness_global(mState, &lufs) == EBUR128_SUCCESS ? lufs : -std::numeric_limits<double>::infinity();
+    // The interpolated peak never reads below the samples themselves.
+    double truePeak = mSamplePeak;
+    for (const TruePeak& meter : mTruePeaks)
+        truePeak = std::max(truePeak, meter.Peak());
+    levels.samplePeakDb = ToDb(mSamplePeak);
+    levels.truePeakDb = ToDb(truePeak);
+    return levels;
+}
