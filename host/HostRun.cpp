@@ -468,13 +468,26 @@ RunReport RunHost(const HostOptions& options)
         const std::vector<char> bytes = ReadBounded(options.loadState, kMaxStateBytes, "state file");
         iplug::IByteChunk chunk;
         chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+        // The plug-in's own check decides; the reasons are for the message.
         const std::string problem = StateProblem(chunk, *plug);
-        if (!problem.empty())
-            throw RunError("the state file '" + options.loadState + "' cannot be loaded: " + problem);
+        if (!plug->CanUnserializeState(chunk, 0) || (!problem.empty() && !problem.starts_with("it does not begin")))
+            throw RunError("the state file '" + options.loadState +
+                           "' cannot be loaded: " + (problem.empty() ? "the plug-in cannot use it" : problem));
         if (!iplug::LoadHostState(*plug, chunk))
-            throw RunError("the state file '" + options.loadState + "' cannot be loaded: the plug-in refused it");
+            throw RunError("the state file '" + options.loadState +
+                           "' cannot be loaded: the bypass setting after the state is missing");
         report.loadedState = options.loadState;
     }
+    if (!options.loadPreset.empty())
+    {
+        // Read here first for the reasons a file cannot be read at all; the plug-in reads it again.
+        ReadBounded(options.loadPreset, iplug::IPluginBase::kMaxPresetFileBytes, "preset file");
+        if (!plug->LoadPresetFromFXP(options.loadPreset.c_str()))
+            throw RunError("the preset file '" + options.loadPreset +
+                           "' cannot be loaded: it is not a preset of this plug-in, or it is damaged");
+        report.loadedPreset = options.loadPreset;
+    }
+    plug->SetTrackName(fs::path(report.inputPath).filename().string());
     if (options.darkBright)
         plug->SetParameterValueFromHost(kParamDarkBright,
                                         plug->GetParam(kParamDarkBright)->ToNormalized(*options.darkBright));
@@ -524,6 +537,9 @@ RunReport RunHost(const HostOptions& options)
     std::unique_ptr<PendingFile> stateFile;
     if (!options.saveState.empty())
         stateFile = std::make_unique<PendingFile>(options.saveState, "state file");
+    std::unique_ptr<PendingFile> presetFile;
+    if (!options.savePreset.empty())
+        presetFile = std::make_unique<PendingFile>(options.savePreset, "preset file");
 
     if (report.demo)
     {
@@ -578,12 +594,23 @@ RunReport RunHost(const HostOptions& options)
         report.savedState = options.saveState;
     }
 
-    // Complete files replace their destinations only now: the audio first, then the state.
+    if (presetFile)
+    {
+        // The framework writes the preset by name: the name of the pending file's descriptor.
+        const std::string path = "/proc/self/fd/" + std::to_string(presetFile->Descriptor());
+        if (!plug->SavePresetAsFXP(path.c_str()))
+            throw RunError("cannot save the preset '" + options.savePreset + "': the plug-in could not write it");
+        report.savedPreset = options.savePreset;
+    }
+
+    // Complete files replace their destinations only now: the audio first, then state and preset.
     t0 = Clock::now();
     output.Finish();
     output.File().Commit();
     if (stateFile)
         stateFile->Commit();
+    if (presetFile)
+        presetFile->Commit();
     report.times.writing += Seconds(Clock::now() - t0);
     report.times.total = Seconds(Clock::now() - start);
     return report;

@@ -35,6 +35,8 @@ Options:
       --amount V          "EQ Amount" in %, 0 to 100 (default 100)
       --load-state FILE   restore a state saved with --save-state before playing
       --save-state FILE   save the plug-in's state (what it learned) after playing
+      --load-preset FILE  load a preset file (.fxp, as the editor saves them) before playing
+      --save-preset FILE  save the plug-in's state as a preset file after playing
   -q, --quiet             print errors only
       --json              print the report as JSON
   -h, --help              show this text
@@ -123,6 +125,10 @@ Options ParseOptions(int argc, char** argv)
             options.loadState = takePath();
         else if (arg == "--save-state")
             options.saveState = takePath();
+        else if (arg == "--load-preset")
+            options.loadPreset = takePath();
+        else if (arg == "--save-preset")
+            options.savePreset = takePath();
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError("unknown option " + arg);
         else
@@ -152,11 +158,6 @@ int main(int argc, char** argv)
             return 0;
         }
         const RunReport report = RunHost(options);
-        {
-            const auto& t = report.times;
-            fprintf(stderr, "read %.3f learn %.3f analysis %.3f eq %.3f measure %.3f write %.3f total %.3f\n",
-                    t.reading, t.learning, t.analysis, t.equalising, t.measuring, t.writing, t.total);
-        }
         if (!options.quiet)
         {
             PrintReport(ReportStream(options), report, options.json);

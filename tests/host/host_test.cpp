@@ -775,4 +775,83 @@ TEST_F(HostProgram, QuietPrintsNothing)
     EXPECT_TRUE(fs::exists(dir / "out.wav"));
 }
 
+// What one run learned, the next plays from its first sample, through a state file and through a
+// preset file.
+TEST_F(HostProgram, StateAndPresetCarryWhatWasLearned)
+{
+    // A 920 Hz tone over soft noise: the learned high-pass switches on.
+    Audio in{44100, 2, {}};
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0., 0.003);
+    for (int i = 0; i < 44100 * 5; ++i)
+    {
+        const double x = 0.3 * std::sin(2. * M_PI * 920. * i / 44100.) + noise(random);
+        in.samples.push_back(x);
+        in.samples.push_back(x);
+    }
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const nlohmann::json learned = Report(Run("--json -l --save-state s.state --save-preset p.fxp in.wav learned.wav"));
+    ASSERT_TRUE(learned["high_pass_hz"].is_number()) << learned.dump();
+    for (const std::string option : {"--load-state s.state", "--load-preset p.fxp"})
+    {
+        const Result r = Run("--json " + option + " in.wav out.wav");
+        const nlohmann::json report = Report(r);
+        EXPECT_EQ(report["equalised_from_frame"], 0) << option;
+        for (int band = 0; band < 6; ++band)
+            EXPECT_EQ(report["bands"][band]["learned_db"], learned["bands"][band]["learned_db"]) << option;
+    }
+}
+
+// Preset files the plug-in does not take are errors, found before anything is written.
+struct PresetCase
+{
+    const char* name;
+    const char* args;
+    const char* message;
+};
+
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
+
+class HostPresetFiles : public HostProgram, public testing::WithParamInterface<PresetCase>
+{};
+
+TEST_P(HostPresetFiles, RefusedBeforeAnythingIsWritten)
+{
+    const PresetCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(Run("-q --save-preset good.fxp in.wav first.wav").exitCode, 0);
+    fs::remove(dir / "first.wav");
+    const std::string good = Bytes(dir / "good.fxp");
+    ASSERT_GT(good.size(), 60u);
+    std::ofstream(dir / "short.fxp", std::ios::binary) << good.substr(0, good.size() - 1);
+    std::string longer = good + "x";
+    std::ofstream(dir / "long.fxp", std::ios::binary) << longer;
+    std::ofstream(dir / "text.fxp", std::ios::binary) << "not a preset";
+    const auto before = Listing();
+
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    auto after = before;
+    EXPECT_EQ(Listing(), after);
+    EXPECT_EQ(Bytes(dir / "good.fxp"), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostPresetFiles,
+    testing::Values(PresetCase{"Missing", "--load-preset none.fxp in.wav", "cannot read the preset file 'none.fxp'"},
+                    PresetCase{"Truncated", "--load-preset short.fxp in.wav", "'short.fxp' cannot be loaded"},
+                    PresetCase{"SizeFieldDisagrees", "--load-preset long.fxp in.wav", "'long.fxp' cannot be loaded"},
+                    PresetCase{"NotAPreset", "--load-preset text.fxp in.wav", "'text.fxp' cannot be loaded"},
+                    PresetCase{"Endless", "--load-preset /dev/zero in.wav", "is larger than 1024 KiB"},
+                    PresetCase{"OutputOverThePreset", "--load-preset good.fxp in.wav good.fxp",
+                               "would overwrite the preset file to load"},
+                    PresetCase{"PresetOverTheInput", "--save-preset in.wav in.wav out.wav",
+                               "the preset file 'in.wav' would overwrite the input audio"},
+                    PresetCase{"PresetOverTheState", "--save-state s.state --save-preset ./s.state in.wav out.wav",
+                               "would overwrite the state file"},
+                    PresetCase{"PresetIntoAMissingFolder", "-l --save-preset no/p.fxp in.wav out.wav",
+                               "cannot write the preset file 'no/p.fxp'"}),
+    [](const testing::TestParamInfo<PresetCase>& info) { return info.param.name; });
+
 } // namespace
