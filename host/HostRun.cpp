@@ -725,34 +725,29 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
                      Time(r.listenedFrames, r.sampleRate).c_str());
     else
         std::fprintf(out,
-                     "\nLearned after listening to %s of %s: the equalisation began there; before it the audio "
-                     "passed through unchanged.\n",
+                     "\nLearned after listening to %s of %s: the equalisation began there\n"
+                     "(before it the audio passed through unchanged).\n",
                      Time(r.listenedFrames, r.sampleRate).c_str(), length.c_str());
 
     if (r.learned)
     {
-        std::fprintf(out, "\n%-26s", "Tonal balance, band at");
+        std::fprintf(out, "\n%-26s", "Tonal balance");
         for (const BandReport& b : r.bands)
             std::fprintf(out, " %8s", Hz(b.centreHz).c_str());
-        const auto row = [&](const char* name, auto value, const char* note) {
+        const auto row = [&](const char* name, auto value) {
             std::fprintf(out, "\n  %-24s", name);
             for (const BandReport& b : r.bands)
                 std::fprintf(out, " %8s", b.aboveNyquist ? "-" : Db(value(b)).c_str());
-            std::fprintf(out, "  %s", note);
         };
-        row(
-            "measured (LUFS)", [](const BandReport& b) { return b.levelLufs; }, "the track at -24 LUFS, band by band");
-        row(
-            "target (LUFS)", [](const BandReport& b) { return b.targetLufs; }, "");
-        row(
-            "learned (dB)", [](const BandReport& b) { return b.learnedDb; },
-            "target - measured; + boosts, - cuts; 0 where a band is 10 dB or more below the first one measured");
-        char note[96];
-        std::snprintf(note, sizeof note, "learned, with Dark - Bright %.0f %% and EQ Amount %.0f %%", r.darkBright,
-                      r.amount);
-        row(
-            "applied (dB)", [](const BandReport& b) { return b.appliedDb; }, note);
-        std::fprintf(out, "\n");
+        row("measured (LUFS)", [](const BandReport& b) { return b.levelLufs; });
+        row("target (LUFS)", [](const BandReport& b) { return b.targetLufs; });
+        row("learned (dB)", [](const BandReport& b) { return b.learnedDb; });
+        row("applied (dB)", [](const BandReport& b) { return b.appliedDb; });
+        std::fprintf(out,
+                     "\n  measured: each band's loudness with the track at -24 LUFS; learned: target - measured\n"
+                     "  (+ boosts, - cuts; 0 for a band 10 dB or more below the first band measured);\n"
+                     "  applied: learned, with Dark - Bright %.0f %% and EQ Amount %.0f %%\n",
+                     r.darkBright, r.amount);
         for (const BandReport& b : r.bands)
             if (b.aboveNyquist)
             {

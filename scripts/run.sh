@@ -2,6 +2,7 @@
 # Sets up, builds in Release and runs the stand-in host: on the built-in demo (written with its
 # result to build/release/demo/) or on the audio file given, with any further tarvik-host options:
 #   scripts/run.sh                          the demo
+#   scripts/run.sh --learn-first            the demo, with options
 #   scripts/run.sh song.wav [out.wav] [--learn-first] [--amount 50] ...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,9 +11,28 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TES
 cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host
 host="$root/build/release/host/tarvik-host"
 
-if [[ $# -eq 0 ]]; then
+# Without a file name the demo is written into the current folder: run it in the demo folder,
+# with the file names given to options made absolute first.
+args=()
+files=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    -b|--block-size|--dark-bright|--amount)
+      args+=("$1" "${2-}"); shift $(($# > 1 ? 2 : 1)) ;;
+    --load-state|--save-state|--load-preset|--save-preset)
+      args+=("$1" "$(realpath -m -- "${2-}")"); shift $(($# > 1 ? 2 : 1)) ;;
+    --load-state=*|--save-state=*|--load-preset=*|--save-preset=*)
+      args+=("${1%%=*}=$(realpath -m -- "${1#*=}")"); shift ;;
+    -*)
+      args+=("$1"); shift ;;
+    *)
+      args+=("$(realpath -m -- "$1")"); files=$((files + 1)); shift ;;
+  esac
+done
+
+if [[ $files -eq 0 ]]; then
   mkdir -p "$root/build/release/demo"
   cd "$root/build/release/demo"
   echo "Results in $PWD"
 fi
-exec "$host" "$@"
+exec "$host" ${args[@]+"${args[@]}"}
