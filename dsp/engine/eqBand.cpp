@@ -409,12 +409,16 @@ void eqBand::process(double* const* channels, int frames)
             channels[1][i] = (left - right) * 0.5;
         }
 
+    // Both channels in one pass where the filters allow it (bit-identical to one at a time).
+    const bool paired = channelCount == 2 && !midSide &&
+                        filterForBlock(0).filterBlockPair(filterForBlock(1), frames, channels[0], channels[1]);
     for (int c = 0; c < channelCount; ++c)
     {
         if (midSide && c != routing - 1)
             continue;
         Dsp::Filter& filter = filterForBlock(c);
-        filter.filterBlock(frames, &channels[c]);
+        if (!paired)
+            filter.filterBlock(frames, &channels[c]);
         // One non-finite input stays in a filter's state for ever: clear it for the next block.
         if (frames > 0 && !std::isfinite(channels[c][frames - 1]))
             filter.clearState();

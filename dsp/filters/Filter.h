@@ -6,6 +6,7 @@
 #include <complex>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "Biquad.h"
@@ -35,6 +36,16 @@ class Filter
     virtual void filterBlock(int numSamples, float* const* channels) = 0;
     virtual void filterBlock(int numSamples, double* const* channels) = 0;
     virtual void applyParams(const ParamSet& params) = 0;
+    // Filters first through this object and second through other in one pass, where both are
+    // objects of the same type whose design runs one section and no parameter transition runs:
+    // the two channels share the lanes of a vector, each lane with exactly the operations of
+    // filterBlock, so the outputs are bit-identical to two filterBlock calls. Returns false, with
+    // nothing filtered, when that does not apply (the caller then filters each channel itself).
+    virtual bool filterBlockPair(Filter& other, int numSamples, double* first, double* second)
+    {
+        (void)other, (void)numSamples, (void)first, (void)second;
+        return false;
+    }
 
     ParamSet makeDefaultParams() const;
     int findParamIndex(int id) const;
@@ -100,6 +111,23 @@ class FilterDesign : public FilterDesignBase<DesignClass>
     void filterBlock(int numSamples, float* const* channels) override { filterSteady(numSamples, channels, 0); }
     void filterBlock(int numSamples, double* const* channels) override { filterSteady(numSamples, channels, 0); }
 
+    bool filterBlockPair(Filter& other, int numSamples, double* first, double* second) override
+    {
+        if constexpr (Channels != 1 || !std::is_same_v<StateType, DirectFormII>)
+            return false;
+        else
+        {
+            if (numSamples <= 0 || typeid(other) != typeid(*this))
+                return false;
+            auto& o = static_cast<FilterDesign&>(other);
+            if (this->activeDesign.stagesInUse() != 1 || o.activeDesign.stagesInUse() != 1)
+                return false;
+            runPair(this->activeDesign.sections()[0], o.activeDesign.sections()[0], channelStates[0],
+                    o.channelStates[0], first, second, numSamples);
+            return true;
+        }
+    }
+
     ChannelState channelStates[Channels];
 
   protected:
@@ -147,6 +175,35 @@ class FilterDesign : public FilterDesignBase<DesignClass>
     }
 
   private:
+    // One section on two channels, lane 0 and lane 1: per lane, w = x - a1 w1 - a2 w2 + offset and
+    // y = b0 w + b1 w1 + b2 w2, left to right, as Dsp::DirectFormII::processSample.
+    static void runPair(const Biquad& sa, const Biquad& sb, ChannelState& ca, ChannelState& cb, double* a, double* b,
+                        int n)
+    {
+        using Lanes = double __attribute__((vector_size(16)));
+        const Lanes a1 = {sa.a1, sb.a1}, a2 = {sa.a2, sb.a2};
+        const Lanes b0 = {sa.b0, sb.b0}, b1 = {sa.b1, sb.b1}, b2 = {sa.b2, sb.b2};
+        Lanes w1 = {ca.stages[0].w1, cb.stages[0].w1}, w2 = {ca.stages[0].w2, cb.stages[0].w2};
+        Lanes offset = {ca.alternatingOffset, cb.alternatingOffset};
+        for (int t = 0; t < n; ++t)
+        {
+            offset = -offset;
+            const Lanes x = {a[t], b[t]};
+            const Lanes w = x - a1 * w1 - a2 * w2 + offset;
+            const Lanes y = b0 * w + b1 * w1 + b2 * w2;
+            w2 = w1;
+            w1 = w;
+            a[t] = y[0];
+            b[t] = y[1];
+        }
+        ca.stages[0].w1 = w1[0];
+        cb.stages[0].w1 = w1[1];
+        ca.stages[0].w2 = w2[0];
+        cb.stages[0].w2 = w2[1];
+        ca.alternatingOffset = offset[0];
+        cb.alternatingOffset = offset[1];
+    }
+
     // Sample by sample through every section in use, exactly the arithmetic of
     // Dsp::DirectFormII::processSample (section 0 with the channel's offset, the others with 0) in
     // the same order, with states and coefficients held in locals so that the sections' recurrences

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "Filter.h"
 
@@ -36,6 +37,14 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
 
     void filterBlock(int numSamples, float* const* channels) override { filterSmoothed(numSamples, channels); }
     void filterBlock(int numSamples, double* const* channels) override { filterSmoothed(numSamples, channels); }
+    // In pairs only while neither object is in a transition (the steady path of filterBlock).
+    bool filterBlockPair(Filter& other, int numSamples, double* first, double* second) override
+    {
+        if (numSamples <= 0 || typeid(other) != typeid(*this) || rampRemaining > 0 ||
+            static_cast<SmoothedFilterDesign&>(other).rampRemaining > 0)
+            return false;
+        return Base::filterBlockPair(other, numSamples, first, second);
+    }
 
     int getRampLength() const { return rampLength; }
     int getRampRemaining() const { return rampRemaining; }
