@@ -204,9 +204,7 @@ TEST_F(Vst3Host, ModuleFactoryDescribesTheClass)
 // --learn-first; one equalises its second pass in blocks of varying size. Automation in the first
 // block: "Dark - Bright" and "EQ Amount" as the stand-in host's options, and "High pass", which
 // must not change a learning pass.
-// Disabled until the stand-in host waits for the analysis by the engine's own flag: its wait by
-// the learning status lets a hand-over block pass unwaited now and then, so its output varies.
-TEST_F(Vst3Host, DISABLED_OfflineRenderEqualsTheStandInHost)
+TEST_F(Vst3Host, OfflineRenderEqualsTheStandInHost)
 {
     struct Case
     {
