@@ -159,6 +159,10 @@ bool TarvikSorvelin::isUsablePresetName(const std::string& name, const std::stri
 bool TarvikSorvelin::CanUnserializeState(const iplug::IByteChunk& chunk, int startPos) const
 {
     const StateChunk::TextLocation where = StateChunk::locateText(chunk, startPos);
+    // The restore answers with the position after the length field and its length, whichever way
+    // it reads the chunk: only a position inside the chunk counts as taken.
+    if (where.position < 0 || where.position > chunk.Size())
+        return false;
     if (!where.isStateText)
         return IPlugVST3::CanUnserializeState(chunk, startPos);
     if (!where.complete)

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz, replays each target's regression corpus
-# (fuzz/corpus/<name>), then fuzzes each target for FUZZ_SECONDS (default 65) from that corpus.
+# (fuzz/corpus/<name>), then fuzzes each target for FUZZ_SECONDS (default 55) from that corpus.
 # Crashing inputs are written to build/fuzz/findings; the inputs found along the way are kept in
 # build/fuzz/found/<name> (merge the worthwhile ones into the corpus with -merge=1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-seconds=${FUZZ_SECONDS:-65}
+seconds=${FUZZ_SECONDS:-55}
 workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZ=ON -DBUILD_TESTS=OFF -DBUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_state_restore
+cmake --build "$build" -j "$(nproc)" --target fuzz_state_restore fuzz_preset_load fuzz_page_message
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/findings"

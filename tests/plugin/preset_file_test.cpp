@@ -242,6 +242,10 @@ TEST(PresetFile, MalformedFilesAreRefusedAndChangeNothing)
         {"state length past the file", lengthPastFile},
         {"state text not JSON", fxpFile(withStateHeader(stateChunkBytes(badJson)), "Warm")},
         {"plain state too short", fxpFile({0, 0, 0, 0, 0, 0, 0, 0})},
+        // Four doubles whose first low word reads as a negative state length.
+        {"plain state with a negative length word",
+         fxpFile(Bytes{0, 0, 0, 0x80, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,    0x24, 0x40,
+                       0, 0, 0, 0,    0, 0, 0x34, 0x40, 0, 0, 0, 0, 0, 0xC0, 0x72, 0x40})},
         {"parameter list short", edited([](Bytes& b) {
              b[8 + 1] = 'x', b[8 + 2] = 'C', b[8 + 3] = 'k';
              b.resize(56 + 12);
