@@ -40,8 +40,9 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
     // In pairs only while neither object is in a transition (the steady path of filterBlock).
     bool filterBlockPair(Filter& other, int numSamples, double* first, double* second) override
     {
-        if (numSamples <= 0 || typeid(other) != typeid(*this) || rampRemaining > 0 ||
-            static_cast<SmoothedFilterDesign&>(other).rampRemaining > 0)
+        const auto* peer = dynamic_cast<const SmoothedFilterDesign*>(&other);
+        if (numSamples <= 0 || peer == nullptr || typeid(other) != typeid(*this) || rampRemaining > 0 ||
+            peer->rampRemaining > 0)
             return false;
         return Base::filterBlockPair(other, numSamples, first, second);
     }
