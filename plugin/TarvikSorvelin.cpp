@@ -131,6 +131,17 @@ void TarvikSorvelin::applyEngineConfiguration()
         SetTailSize(kLogicTailSamples);
 }
 
+void TarvikSorvelin::followTransport(bool running)
+{
+    if (running)
+        transportWasRunning = true;
+    else if (transportWasRunning)
+    {
+        transportWasRunning = false;
+        uiNeedsRefresh.store(true); // the transport stopped
+    }
+}
+
 void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
     const int nOut = NOutChansConnected();
@@ -152,13 +163,7 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
         applyEngineConfiguration();
         SetLatency(PLUG_LATENCY);
     }
-    if (GetTransportIsRunning())
-        transportWasRunning = true;
-    else if (transportWasRunning)
-    {
-        transportWasRunning = false;
-        uiNeedsRefresh.store(true); // the transport stopped
-    }
+    followTransport(GetTransportIsRunning());
 
     // Taken before the reset, so a request made while the reset runs waits for the next block.
     if (relearnRequested.exchange(false))

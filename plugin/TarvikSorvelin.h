@@ -85,6 +85,9 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     void reconfigureEngine();
     // Stores the host's rate and block size and configures the engine for them and lastChannelCount.
     void applyEngineConfiguration();
+    // Audio thread, once per block: remembers whether the transport plays; the change from playing
+    // to stopped raises the refresh flag.
+    void followTransport(bool running);
 
     // Web-message handler (user-interface thread): "kp32" posts a space key-down to the host
     // window; everything else goes to the page-message dispatcher.

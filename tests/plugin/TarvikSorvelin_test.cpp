@@ -213,23 +213,33 @@ TEST(AudioBlock, TailOnlyForLogic)
     }
 }
 
+// Only the change from playing to stopped raises the refresh flag. A processed block raises it
+// anyway, so the stop shows in the transport step that each block takes first.
 TEST(AudioBlock, TransportStopRaisesTheRefreshFlagOnce)
 {
+    const struct
+    {
+        bool running;
+        bool stopped; // the step raises the flag
+    } steps[] = {{false, false}, {true, false}, {true, false}, {false, true}, {false, false}, {true, false}};
+
     Rig rig;
     rig.setup(48000., 64, 2);
     rig.setLearned({0, 0, 0, 0, 0, 0});
-    struct Step
+    Rig alone;
+    for (const auto& step : steps)
     {
-        bool running;
-        bool wasRunningAfter;
-    };
-    for (const Step& step : {Step{false, false}, Step{true, true}, Step{true, true}, Step{false, false},
-                             Step{false, false}, Step{true, true}})
-    {
+        // Through the audio-block callback: it follows the transport, and every block refreshes.
         rig.host->SetTransportRunning(step.running);
         PlayAnyTone(rig);
-        EXPECT_EQ(Probe::transportWasRunning(*rig.plug), step.wasRunningAfter);
-        EXPECT_TRUE(Probe::takeRefresh(*rig.plug)); // every processed block refreshes
+        EXPECT_EQ(Probe::transportWasRunning(*rig.plug), step.running);
+        EXPECT_TRUE(Probe::takeRefresh(*rig.plug));
+
+        // The transport step alone.
+        Probe::takeRefresh(*alone.plug);
+        Probe::followTransport(*alone.plug, step.running);
+        EXPECT_EQ(Probe::transportWasRunning(*alone.plug), step.running);
+        EXPECT_EQ(Probe::takeRefresh(*alone.plug), step.stopped) << "running " << step.running;
     }
 }
 

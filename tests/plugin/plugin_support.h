@@ -20,6 +20,7 @@ struct TarvikSorvelinProbe
     static bool transportWasRunning(const TarvikSorvelin& p) { return p.transportWasRunning; }
     static bool relearnRequested(const TarvikSorvelin& p) { return p.relearnRequested.load(); }
     static bool takeRefresh(TarvikSorvelin& p) { return p.uiNeedsRefresh.exchange(false); }
+    static void followTransport(TarvikSorvelin& p, bool running) { p.followTransport(running); }
     static int colourMode(const TarvikSorvelin& p) { return p.colourMode; }
     static void setRefresh(TarvikSorvelin& p) { p.uiNeedsRefresh.store(true); }
     static std::vector<std::string> userPresetNames(const TarvikSorvelin& p) { return p.userPresetNames; }

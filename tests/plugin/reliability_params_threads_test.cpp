@@ -55,12 +55,15 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
     std::uniform_int_distribution<int> param(0, kNumParams - 1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     int64_t frame = 0;
-    int resets = 0;
+    int resets = 0, passesStarted = 0;
     for (int block = 0; block < 5000; ++block, frame += kBlock)
     {
         rig.host->Plug().SetParameterValueFromHost(param(random), unit(random));
-        if (unit(random) < 0.02)
+        const bool reset = unit(random) < 0.02;
+        if (reset)
         {
+            // Ends any pass with a gain no pass starts with: the reset must start a new pass over it.
+            rig.engine().setLearnedGain(0, 5.0);
             rig.host->Plug().SetParameterValueFromHost(kParamReset, 1.0);
             ++resets;
         }
@@ -69,10 +72,16 @@ TEST(ParameterFuzzing, RandomValuesAndResetsFromTwoThreadsWhileProcessing)
             rig.host->Plug().SetParameterValueFromHost(kParamReset, 0.0);
         }
         ASSERT_TRUE(clean(rig.playBlock(toneBlock(frame)))) << "block " << block;
+        // Nothing the other thread does ends a pass: it can only start another one.
+        if (reset && rig.engine().isLearning() && rig.engine().learnedGain(0) == 0.0)
+            ++passesStarted;
     }
     stop.store(true);
     editor.join();
-    EXPECT_GT(resets, 40);
+    // The other thread may write "Reset" off between the host's write and the callback's read of
+    // it (the last write wins): rarely.
+    EXPECT_GE(passesStarted, resets * 9 / 10) << passesStarted << " of " << resets;
+    EXPECT_GT(passesStarted, 40);
 
     // Afterwards the plug-in still learns to the end and equalises cleanly.
     rig.setParam(kParamReset, 0.0);

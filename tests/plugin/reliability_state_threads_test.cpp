@@ -115,12 +115,17 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
         }
     });
 
+    // What the audio thread sees: passes that its resets started (learning afresh, every gain 0),
+    // and restores that reached the engine (the first gain going from one restored set's value
+    // to the other's).
     int64_t frame = 0;
-    int passes = 0;
+    int passes = 0, passesStarted = 0, restoresSeen = 0;
+    double lastGain = rig.engine().learnedGain(0);
     for (int block = 0; block < 4000; ++block)
     {
         // A new learning pass every 3 s of audio, which the loader's restores interrupt.
-        if (block % 260 == 0)
+        const bool reset = block % 260 == 0;
+        if (reset)
         {
             rig.setParam(kParamReset, 1.0);
             ++passes;
@@ -130,13 +135,20 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
         for (const auto& channel : out)
             for (double s : channel)
                 ASSERT_TRUE(std::isfinite(s)) << "block " << block;
+        const double gain = rig.engine().learnedGain(0);
+        if (reset && rig.engine().isLearning() && gain == 0.0)
+            ++passesStarted;
+        if ((lastGain == 3.0 && gain == -4.5) || (lastGain == -4.5 && gain == 3.0))
+            ++restoresSeen;
+        lastGain = gain;
         if (rig.engine().status() >= kStatusSettingHighPass)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop.store(true);
     loader.join();
-    EXPECT_GT(restores.load(), 10);
-    EXPECT_GT(passes, 10);
+    EXPECT_GT(restoresSeen, 10) << restoresSeen << " of " << restores.load();
+    // A restore may land between a reset's block and the look at the engine; most do not.
+    EXPECT_GT(passesStarted, passes / 2) << passesStarted << " of " << passes;
 
     // Quiet again: the last restore stands once any analysis has ended.
     const std::string text = learnedText(1.5);
