@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a host project state into a new plug-in instance, then checks that the
-// instance holds only values in their bounds and that the state it saves reads back unchanged.
+// instance holds only values in their bounds, that the state it saves reads back unchanged, and
+// that it then plays noise to finite output within the largest gain a valid state gives.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,41 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
     return saved;
 }
 
+// A few blocks of full-band noise (peak 0.5) through the instance, as a host plays after loading a
+// project: every output sample finite and within 150 dB of the input's peak. The largest gain a
+// valid state gives at 48 kHz (every learned gain at +48 dB, the tilt fully bright, the amount
+// full) measured 130 dB on unit noise and tone sweeps; a filter made unstable grows past any bound.
+void playAndCheck(TarvikSorvelin& plug)
+{
+    constexpr int kFrames = 256;
+    constexpr double kPeak = 0.5;
+    const double bound = kPeak * std::pow(10.0, 150.0 / 20.0);
+    require(plug.SetBusArrangements(2, 2), "stereo refused");
+    plug.SetupProcessing(48000.0, kFrames);
+    std::vector<double> in[2], out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        in[c].resize(kFrames);
+        out[c].resize(kFrames);
+    }
+    uint32_t noise = 12345;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (auto& channel : in)
+            for (double& s : channel)
+            {
+                noise = noise * 1664525u + 1013904223u; // a linear congruential generator
+                s = kPeak * (static_cast<double>(noise) / 2147483648.0 - 1.0);
+            }
+        double* ins[2] = {in[0].data(), in[1].data()};
+        double* outs[2] = {out[0].data(), out[1].data()};
+        plug.Process(ins, outs, kFrames, true);
+        for (const auto& channel : out)
+            for (double s : channel)
+                require(std::isfinite(s) && std::fabs(s) <= bound, "played output not finite or out of bounds");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -79,5 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const iplug::IByteChunk second = saveAndCheck(*plug);
     require(plug->UnserializeState(second, 0) == second.Size(), "own state: wrong position");
     require(sameBytes(saveAndCheck(*plug), second), "own state does not read back unchanged");
+
+    // A new instance plays straight after the same restore.
+    auto player = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    iplug::LoadHostState(*player, project);
+    playAndCheck(*player);
     return 0;
 }
