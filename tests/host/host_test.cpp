@@ -776,7 +776,7 @@ TEST_F(HostProgram, QuietPrintsNothing)
 }
 
 // What one run learned, the next plays from its first sample, through a state file and through a
-// preset file.
+// preset file: the learned high-pass (which the idle refresh writes back into "High pass") too.
 TEST_F(HostProgram, StateAndPresetCarryWhatWasLearned)
 {
     // A 920 Hz tone over soft noise: the learned high-pass switches on.
@@ -797,6 +797,7 @@ TEST_F(HostProgram, StateAndPresetCarryWhatWasLearned)
         const Result r = Run("--json " + option + " in.wav out.wav");
         const nlohmann::json report = Report(r);
         EXPECT_EQ(report["equalised_from_frame"], 0) << option;
+        EXPECT_EQ(report["high_pass_hz"], learned["high_pass_hz"]) << option;
         for (int band = 0; band < 6; ++band)
             EXPECT_EQ(report["bands"][band]["learned_db"], learned["bands"][band]["learned_db"]) << option;
     }
