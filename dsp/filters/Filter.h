@@ -117,13 +117,13 @@ class FilterDesign : public FilterDesignBase<DesignClass>
             return false;
         else
         {
-            if (numSamples <= 0 || typeid(other) != typeid(*this))
+            auto* o = dynamic_cast<FilterDesign*>(&other);
+            if (numSamples <= 0 || !o || typeid(other) != typeid(*this))
                 return false;
-            auto& o = static_cast<FilterDesign&>(other);
-            if (this->activeDesign.stagesInUse() != 1 || o.activeDesign.stagesInUse() != 1)
+            if (this->activeDesign.stagesInUse() != 1 || o->activeDesign.stagesInUse() != 1)
                 return false;
-            runPair(this->activeDesign.sections()[0], o.activeDesign.sections()[0], channelStates[0],
-                    o.channelStates[0], first, second, numSamples);
+            runPair(this->activeDesign.sections()[0], o->activeDesign.sections()[0], channelStates[0],
+                    o->channelStates[0], first, second, numSamples);
             return true;
         }
     }
