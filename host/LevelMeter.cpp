@@ -36,8 +36,14 @@ TruePeak::TruePeak(int sampleRate) : mFactor(sampleRate < 96000 ? 4 : sampleRate
             sum += h[k];
         }
         // Tap k multiplies the input k samples back: history index kTaps - 1 - k.
+        double gain = 0.;
         for (int k = 0; k < kTaps; ++k)
+        {
             mCoefficients[kTaps - 1 - k][p] = static_cast<float>(h[k] / sum);
+            gain += std::fabs(h[k] / sum);
+        }
+        // With room for the rounding of single-precision sums.
+        mGainBound = std::max(mGainBound, static_cast<float>(gain * 1.001));
     }
 }
 
@@ -48,24 +54,42 @@ void TruePeak::Add(const double* samples, int64_t count, int stride)
     for (int k = 0; k < kTaps; ++k)
         for (int p = 0; p < 4; ++p)
             taps[k][p] = mCoefficients[k][p];
-    float history[kTaps];
-    std::copy(std::begin(mHistory), std::end(mHistory), history);
-    Lanes peak = {0.f, 0.f, 0.f, 0.f};
-    for (int64_t i = 0; i < count; ++i)
+    // The last kTaps - 1 inputs, then a group of new ones: output i takes window[i .. i + kTaps - 1].
+    constexpr int kGroup = 64;
+    float window[kTaps - 1 + kGroup];
+    std::copy(std::begin(mHistory), std::end(mHistory), window);
+    float peak = static_cast<float>(mPeak);
+    for (int64_t at = 0; at < count; at += kGroup)
     {
-        for (int k = 0; k + 1 < kTaps; ++k)
-            history[k] = history[k + 1];
-        history[kTaps - 1] = static_cast<float>(samples[i * stride]);
-        // All phases at once: out[p] = sum over taps of h[k][p] x[n - k].
-        Lanes out = taps[0] * history[0];
-        for (int k = 1; k < kTaps; ++k)
-            out += taps[k] * history[k];
-        const Lanes magnitude = out < 0.f ? -out : out;
-        peak = peak > magnitude ? peak : magnitude;
+        const int n = static_cast<int>(std::min<int64_t>(kGroup, count - at));
+        float largest = 0.f;
+        for (int i = 0; i < kTaps - 1; ++i)
+            largest = std::max(largest, std::fabs(window[i]));
+        for (int i = 0; i < n; ++i)
+        {
+            window[kTaps - 1 + i] = static_cast<float>(samples[(at + i) * stride]);
+            largest = std::max(largest, std::fabs(window[kTaps - 1 + i]));
+        }
+        // |out| <= sum |h| x largest input: a group that cannot pass the peak is not interpolated.
+        if (largest * mGainBound > peak)
+        {
+            Lanes most = {peak, peak, peak, peak};
+            for (int i = 0; i < n; ++i)
+            {
+                // All phases at once: out[p] = sum over taps of h[k][p] x[n - k].
+                Lanes out = taps[0] * window[i];
+                for (int k = 1; k < kTaps; ++k)
+                    out += taps[k] * window[i + k];
+                const Lanes magnitude = out < 0.f ? -out : out;
+                most = most > magnitude ? most : magnitude;
+            }
+            for (int p = 0; p < 4; ++p)
+                peak = std::max(peak, most[p]);
+        }
+        std::copy(window + n, window + n + kTaps - 1, window);
     }
-    std::copy(history, history + kTaps, mHistory);
-    for (int p = 0; p < 4; ++p)
-        mPeak = std::max(mPeak, static_cast<double>(peak[p]));
+    std::copy(window, window + kTaps - 1, mHistory);
+    mPeak = std::max(mPeak, static_cast<double>(peak));
 }
 
 LevelMeter::LevelMeter(int channels, int sampleRate)
@@ -81,23 +105,20 @@ LevelMeter::~LevelMeter() { ebur128_destroy(&mState); }
 void LevelMeter::Add(const double* interleaved, int64_t frames)
 {
     const int64_t n = frames * mChannels;
-    bool clean = true;
+    double peak = mSamplePeak;
+    int64_t over = 0, notFinite = 0;
     for (int64_t i = 0; i < n; ++i)
     {
-        const double x = interleaved[i];
-        if (!std::isfinite(x))
-        {
-            ++mLevels.nonFinite;
-            clean = false;
-        }
-        else
-        {
-            const double magnitude = std::fabs(x);
-            mSamplePeak = std::max(mSamplePeak, magnitude);
-            if (magnitude > 1.)
-                ++mLevels.overFullScale;
-        }
+        const double magnitude = std::fabs(interleaved[i]);
+        const bool finite = magnitude <= std::numeric_limits<double>::max(); // false for NaN and infinity
+        notFinite += !finite;
+        over += finite && magnitude > 1.;
+        peak = finite && magnitude > peak ? magnitude : peak;
     }
+    mSamplePeak = peak;
+    mLevels.overFullScale += over;
+    mLevels.nonFinite += notFinite;
+    const bool clean = notFinite == 0;
     if (!clean)
     {
         // The loudness library would carry a NaN into every later reading: meter such samples as 0.

@@ -31,7 +31,8 @@ class TruePeak
   private:
     int mFactor;
     float mCoefficients[kTaps][4]{}; // [tap][phase], phases beyond the factor zero
-    float mHistory[kTaps]{};         // the last kTaps inputs, newest last
+    float mHistory[kTaps - 1]{};     // the last kTaps - 1 inputs, newest last
+    float mGainBound = 0.f;          // the largest sum of |h| over a phase's taps
     double mPeak = 0.;
 };
 
