@@ -79,6 +79,12 @@ bool ReadWholeFile(const char* path, int maxBytes, IByteChunk& out)
 
 } // namespace
 
+// GCC 12 at -O2 and above reports the chunk's appends below as writes past the end of a vector
+// (a false -Wstringop-overflow from its size tracking across the inlined appends).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
 {
     if (!utf8Path)
@@ -112,6 +118,9 @@ bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
         std::fwrite(file.GetData(), 1, static_cast<size_t>(file.Size()), out) == static_cast<size_t>(file.Size());
     return std::fclose(out) == 0 && written;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool IPluginBase::LoadPresetFromFXP(const char* utf8Path)
 {
