@@ -7,10 +7,6 @@
 namespace iplug
 {
 
-namespace
-{
-
-// "1-1 2-2" -> {1, 1}, {2, 2}; a token that is not "<in>-<out>" with two non-negative counts is skipped.
 std::vector<IPlugProcessor::IOConfig> ParseChannelIO(const char* text)
 {
     std::vector<IPlugProcessor::IOConfig> configs;
@@ -27,8 +23,6 @@ std::vector<IPlugProcessor::IOConfig> ParseChannelIO(const char* text)
     }
     return configs;
 }
-
-} // namespace
 
 IPlugProcessor::IPlugProcessor(const Config& config) : mIOConfigs(ParseChannelIO(config.channelIOStr))
 {

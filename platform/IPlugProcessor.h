@@ -84,4 +84,8 @@ class IPlugProcessor
     std::atomic<int> mLatency{0};
 };
 
+// The layouts of a channel I/O text, in order: "1-1 2-2" -> {1, 1}, {2, 2}; a token that is not
+// "<in>-<out>" with two non-negative counts is skipped.
+std::vector<IPlugProcessor::IOConfig> ParseChannelIO(const char* text);
+
 } // namespace iplug

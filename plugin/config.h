@@ -34,3 +34,10 @@
 #define BUNDLE_ID ""
 #define APP_GROUP_ID ""
 #endif
+
+// AAX description.
+#define AAX_EFFECT_ID "com.Tarvik.aax.TarvikSorvelin"
+#define AAX_TYPE_IDS "IEF1", "IEF2"            // native, one per channel configuration
+#define AAX_TYPE_IDS_AUDIOSUITE "IEA1", "IEA2" // AudioSuite, one per channel configuration
+#define AAX_PLUG_CATEGORY 0
+#define AAX_MIDI_NODE_NAME PLUG_NAME " Midi"
