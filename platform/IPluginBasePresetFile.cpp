@@ -90,8 +90,9 @@ bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
     if (!utf8Path)
         return false;
     IByteChunk state;
-    state.PutBytes(kStateMagic, 4);
-    state.PutBytes(kStateVersion, 4);
+    state.Resize(8);
+    std::memcpy(state.GetData(), kStateMagic, 4);
+    std::memcpy(state.GetData() + 4, kStateVersion, 4);
     if (!SerializeState(state) || state.Size() > INT32_MAX - kHeaderBytes)
         return false;
 
