@@ -1,0 +1,244 @@
+// The editor end to end: the real plug-in in the stand-in host (editor_e2e_driver), its page in
+// Debian's Chromium, joined by the real-browser web view. Each step drives the page as a person
+// does and checks what reached the plug-in, or drives the plug-in and checks what the page shows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const kChromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                       '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+const kStatusTexts = ['Waiting for audio ...', 'Measuring LUFS level ...', 'Waiting for LUFS level to settle...',
+                      'Setting high pass filter', 'Setting EQ filters', 'All done! Processing audio.'];
+
+// The driver program: one command per line in, one JSON line per command out.
+class Driver
+{
+    constructor(executable, env)
+    {
+        this.child = spawn(executable, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+        this.lines = [];
+        this.waiting = [];
+        this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+        this.exited.then(({ code, signal }) => {
+            for (const waiter of this.waiting.splice(0))
+                waiter({ exited: true, code, signal });
+        });
+        this.child.on('error', (e) => {
+            for (const waiter of this.waiting.splice(0))
+                waiter({ error: String(e) });
+        });
+        readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+            const waiter = this.waiting.shift();
+            if (waiter)
+                waiter(JSON.parse(line));
+            else
+                this.lines.push(JSON.parse(line));
+        });
+    }
+
+    next()
+    {
+        if (this.lines.length)
+            return Promise.resolve(this.lines.shift());
+        return new Promise((resolve) => this.waiting.push(resolve));
+    }
+
+    command(text)
+    {
+        this.child.stdin.write(text + '\n');
+        return this.next();
+    }
+
+    // Asks for the state until it satisfies the condition (the page's messages arrive in the
+    // driver's loop on their own time), at most 10 s.
+    async until(condition, what)
+    {
+        const end = Date.now() + 10000;
+        for (;;)
+        {
+            const state = await this.command('state');
+            if (condition(state))
+                return state;
+            if (Date.now() > end)
+                assert.fail(`driver never reached: ${what}; last state ${JSON.stringify(state)}`);
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+    }
+
+    async quit()
+    {
+        this.child.stdin.end('quit\n');
+        return this.exited;
+    }
+}
+
+let dataHome;
+let driver;
+let browserContext;
+let browser;
+let page;
+let profile;
+
+const presetFolder = () => path.join(dataHome, 'TarvikSorvelin');
+
+// The values lit in a segment meter, in the page's order (top to bottom).
+const litValues = (id) =>
+    page.$$eval(`#${id} p.meter-on`, (segments) => segments.map((s) => Number(s.dataset.value)));
+
+before(async () => {
+    const executable = process.env.TARVIK_E2E_DRIVER;
+    assert.ok(executable, 'TARVIK_E2E_DRIVER names the driver program');
+    dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-home-'));
+    driver = new Driver(executable, { ...process.env, XDG_DATA_HOME: dataHome });
+    const { url } = await driver.next();
+    assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/$/);
+
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-chromium-'));
+    browserContext = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.TARVIK_CHROMIUM || '/usr/bin/chromium',
+        headless: true,
+        args: kChromiumArgs,
+    });
+    browser = browserContext.browser();
+    const context = await browser.newContext({ viewport: { width: 800, height: 370 },
+                                               screen: { width: 1920, height: 1080 }, deviceScaleFactor: 1 });
+    page = await context.newPage();
+    page.on('pageerror', (e) => console.error('page error:', e));
+    await page.goto(url);
+});
+
+after(async () => {
+    await browserContext?.close();
+    if (driver)
+    {
+        const { code, signal } = await driver.quit();
+        assert.equal(signal, null);
+        assert.equal(code, 0);
+    }
+    for (const dir of [profile, dataHome])
+        if (dir)
+            fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('the page follows the plug-in while it learns and shows the real levels when it is done', async () => {
+    // Opened with processing set up but before any audio: waiting.
+    let state = await driver.command('state');
+    assert.equal(state.status, 0);
+    await page.waitForFunction((text) => document.querySelector('#msg-status').textContent.trim() === text,
+                               kStatusTexts[0]);
+
+    state = await driver.command('play 0.5');
+    assert.equal(state.learning, true);
+    assert.ok(state.status === 1 || state.status === 2, `status ${state.status}`);
+    await page.waitForFunction((text) => document.querySelector('#msg-status').textContent.trim() === text,
+                               kStatusTexts[state.status]);
+
+    state = await driver.command('learn');
+    assert.equal(state.learned, true);
+    await page.waitForFunction((text) => document.querySelector('#msg-status').textContent.trim() === text,
+                               kStatusTexts[5]);
+
+    // Each level meter shows the engine's level, truncated as sent: lit from -42 up to it (once a
+    // peak held from the learning animation has been let go).
+    const want = state.levels.map((level) => {
+        const top = Math.trunc(level);
+        const lit = [];
+        for (let v = -24; v >= -42; --v)
+            if (v <= top)
+                lit.push(v);
+        return lit;
+    });
+    assert.ok(want.some((lit) => lit.length > 0 && lit.length < 19), `levels ${state.levels} light some meter`);
+    const end = Date.now() + 8000;
+    let shown;
+    for (;;)
+    {
+        shown = [];
+        for (let band = 1; band <= 6; ++band)
+            shown.push(await litValues(`band${band}-meter`));
+        if (JSON.stringify(shown) === JSON.stringify(want) || Date.now() > end)
+            break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(shown, want);
+});
+
+test('RESET starts a new pass, and the page says so', async () => {
+    await page.click('#btn-reset');
+    await driver.until((s) => s.params[0] === 0, 'Reset back to off');
+    // One block: the new pass has begun and nothing else moves the status until more audio comes.
+    const state = await driver.command('play 0.011');
+    assert.equal(state.learning, true);
+    assert.equal(state.analysisRunning, false);
+    assert.ok(state.status <= 2, `status ${state.status}`);
+    await page.waitForFunction((text) => document.querySelector('#msg-status').textContent.trim() === text,
+                               kStatusTexts[state.status]);
+    // The button gave the focus away: the space key does not press it again.
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'btn-reset');
+});
+
+test('a space press in the page posts a key-down to the thread queue, then one to the host window', async () => {
+    const before = (await driver.command('state')).keyDowns.length;
+    await page.keyboard.press('Space');
+    await page.keyboard.press('a');
+    await driver.until((s) => s.keyDowns.length >= before + 2, 'two key-downs');
+    await new Promise((resolve) => setTimeout(resolve, 200)); // room for any further one
+    const after = (await driver.command('state')).keyDowns.slice(before);
+    assert.deepEqual(after, [{ window: 'thread', key: 32, lParam: 0 }, { window: 'host', key: 32, lParam: 0 }]);
+});
+
+test('choosing Dark in the About dialog writes {"dark":2} into preferences.json', async () => {
+    await page.click('.plug-logo');
+    await page.waitForSelector('#aboutModal.show #dark', { state: 'visible' });
+    await page.selectOption('#dark', '2');
+    const file = path.join(presetFolder(), 'preferences.json');
+    const end = Date.now() + 10000;
+    while (!(fs.existsSync(file) && fs.readFileSync(file, 'utf8') === '{"dark":2}') && Date.now() < end)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"dark":2}');
+    assert.equal(await page.getAttribute('html', 'data-bs-theme'), 'dark');
+    await page.click('#aboutModalOk');
+    await page.waitForSelector('#aboutModal', { state: 'hidden' });
+    await page.waitForSelector('.modal-backdrop', { state: 'detached' });
+});
+
+test('saving a preset from the dialog writes the .fxp file and lists it', async () => {
+    const name = 'Café ☕ <b>x';
+    // The page has no opener for this dialog; open it as a menu of the host would.
+    await page.evaluate(() => bootstrap.Modal.getOrCreateInstance('#savePresetModal').show());
+    await page.waitForSelector('#savePresetModal.show #presetName', { state: 'visible' });
+    await page.fill('#presetName', name);
+    await page.click('#savePresetModalOk');
+    const file = path.join(presetFolder(), `${name}.fxp`);
+    const end = Date.now() + 10000;
+    while (!fs.existsSync(file) && Date.now() < end)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(fs.existsSync(file), `${file} written`);
+    assert.equal(fs.readFileSync(file).subarray(0, 4).toString('latin1'), 'CcnK');
+    await page.waitForFunction((n) => Array.from(document.querySelectorAll('#presets option.user-preset'))
+                                          .some((o) => o.textContent === n && o.value === n), name);
+    await page.waitForSelector('#savePresetModal', { state: 'hidden' });
+    await page.waitForSelector('.modal-backdrop', { state: 'detached' });
+});
+
+test('dragging the resize corner resizes the editor within its limits', async () => {
+    const drag = async (x) => {
+        await page.mouse.move(800 - 20, 370 - 20);
+        await page.mouse.down();
+        await page.mouse.move(x, 300);
+        await page.mouse.up();
+    };
+    for (const [x, width, height] of [[1000, 1000, 462], [300, 400, 185], [2000, 1600, 740]])
+    {
+        await drag(x);
+        const state = await driver.until((s) => s.viewWidth === width && s.viewHeight === height,
+                                         `an editor of ${width} x ${height}`);
+        assert.deepEqual(state.resizes.at(-1), [width, height]);
+    }
+});
