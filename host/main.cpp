@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "EditorMode.h"
 #include "HostRun.h"
 
 namespace
@@ -37,6 +39,7 @@ Options:
       --save-state FILE   save the plug-in's state (what it learned) after playing
       --load-preset FILE  load a preset file (.fxp, as the editor saves them) before playing
       --save-preset FILE  save the plug-in's state as a preset file after playing
+      --editor            play at real-time pace with the plug-in's editor live in a browser
   -q, --quiet             print errors only
       --json              print the report as JSON
   -h, --help              show this text
@@ -56,6 +59,7 @@ struct UsageError : std::runtime_error
 struct Options : HostOptions
 {
     bool help = false;
+    bool editor = false;
 };
 
 double ParseNumber(const std::string& option, const std::string& text, double lo, double hi)
@@ -110,6 +114,8 @@ Options ParseOptions(int argc, char** argv)
             flag(options.quiet);
         else if (arg == "--json")
             flag(options.json);
+        else if (arg == "--editor")
+            flag(options.editor);
         else if (arg == "-b" || arg == "--block-size")
         {
             const double size = ParseNumber(arg, takeValue(), 1, kMaxBlockSize);
@@ -151,11 +157,19 @@ int main(int argc, char** argv)
 {
     try
     {
-        const Options options = ParseOptions(argc, argv);
+        Options options = ParseOptions(argc, argv);
         if (options.help)
         {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        std::unique_ptr<EditorMode> editor;
+        if (options.editor)
+        {
+            editor = std::make_unique<EditorMode>(ReportStream(options));
+            if (!editor->IsServing())
+                throw RunError("no port on the loopback address to serve the editor on");
+            editor->Attach(options);
         }
         const RunReport report = RunHost(options);
         if (!options.quiet)

@@ -68,6 +68,8 @@ class BrowserWebView : public IWebViewImpl
     static constexpr size_t kMaxPendingBytes = 8u << 20;
 
     void AddScriptToExecuteOnDocumentCreated(const std::string& script) override;
+    // Forgets the registered scripts, for a host that opens an editor in this view again.
+    void ClearScriptsToExecuteOnDocumentCreated() { mRegisteredScripts.clear(); }
     void SetMessageHandler(MessageHandler handler) override;
     // A page showing an earlier document is sent to the new one.
     void LoadHTML(const std::string& html) override;

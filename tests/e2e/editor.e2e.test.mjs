@@ -227,7 +227,7 @@ test('saving a preset from the dialog writes the .fxp file and lists it', async 
     await page.waitForSelector('.modal-backdrop', { state: 'detached' });
 });
 
-test('dragging the resize corner resizes the editor within its limits', async () => {
+test('dragging the resize corner resizes the editor within its limits, and the page fits each size', async () => {
     const drag = async (x) => {
         await page.mouse.move(800 - 20, 370 - 20);
         await page.mouse.down();
@@ -240,5 +240,37 @@ test('dragging the resize corner resizes the editor within its limits', async ()
         const state = await driver.until((s) => s.viewWidth === width && s.viewHeight === height,
                                          `an editor of ${width} x ${height}`);
         assert.deepEqual(state.resizes.at(-1), [width, height]);
+
+        // The host's window takes the size: the page, with the plug-in's real content, fits it.
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+        const outside = await page.evaluate(() => {
+            const ids = [];
+            for (let band = 1; band <= 6; ++band)
+                ids.push(`band${band}-meter`, `band${band}-eq`);
+            ids.push('amount', 'brightness', 'amount-val', 'brightness-val', 'high-pass', 'btn-reset', 'msg-status');
+            const items = ids.map((id) => [id, document.getElementById(id)]);
+            items.push(['product logo', document.querySelector('.col-3 .plug-logo')]);
+            items.push(['maker logo', document.querySelector('.col-2 .tarvik-logo')]);
+            const bad = [];
+            for (const [name, element] of items)
+            {
+                const r = element.getBoundingClientRect();
+                if (r.width <= 0 || r.height <= 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 ||
+                    r.bottom > innerHeight + 0.5)
+                    bad.push(`${name} ${JSON.stringify(r)}`);
+            }
+            const root = document.documentElement;
+            if (root.scrollWidth > innerWidth || root.scrollHeight > innerHeight)
+                bad.push(`scrolls to ${root.scrollWidth} x ${root.scrollHeight}`);
+            return bad;
+        });
+        assert.deepEqual(outside, [], `at ${width} x ${height}`);
+        if (process.env.TARVIK_SCREENSHOT_DIR)
+        {
+            fs.mkdirSync(process.env.TARVIK_SCREENSHOT_DIR, { recursive: true });
+            await page.screenshot({ path: path.join(process.env.TARVIK_SCREENSHOT_DIR, `e2e-${width}x${height}.png`) });
+        }
+        await page.setViewportSize({ width: 800, height: 370 }); // the corner where the next drag starts
     }
 });

@@ -6,97 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "BrowserWebView.h"
-
-extern char** environ;
+#include "support/headless_chromium.h"
 
 namespace
 {
 using iplug::BrowserWebView;
+using testkit::HeadlessChromium;
 using namespace std::chrono_literals;
-
-constexpr const char* kChromium = "/usr/bin/chromium";
-
-// One headless Chromium showing a URL, in a process group of its own, with a fresh profile;
-// ended (the group, by its id) and cleaned up at the end of the scope.
-class HeadlessChromium
-{
-  public:
-    explicit HeadlessChromium(const std::string& url)
-    {
-        char dir[] = "/tmp/tarvik-chromium-XXXXXX";
-        if (!mkdtemp(dir))
-            return;
-        mProfile = dir;
-        std::vector<std::string> args = {kChromium,
-                                         "--headless",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--disable-quic",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--user-data-dir=" + mProfile,
-                                         url};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&mPid, kChromium, &files, &attr, argv.data(), environ) != 0)
-            mPid = 0;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-    }
-
-    ~HeadlessChromium()
-    {
-        if (mPid > 0)
-        {
-            kill(-mPid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(mPid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(50ms);
-            if (waitpid(mPid, &status, WNOHANG) == 0)
-            {
-                kill(-mPid, SIGKILL);
-                waitpid(mPid, &status, 0);
-            }
-        }
-        if (!mProfile.empty())
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(mProfile, ec);
-        }
-    }
-
-    bool Started() const { return mPid > 0; }
-
-  private:
-    pid_t mPid = 0;
-    std::string mProfile;
-};
 
 // Pumps the view on this thread until the condition holds or 20 s have passed.
 bool PumpUntil(BrowserWebView& view, const std::function<bool()>& done)
@@ -253,6 +175,12 @@ TEST_F(BrowserWebViewTest, LoadingAnotherDocumentSendsThePageThereAndDropsTheOld
     // but never in the second one, which posts only its own two messages.
     const auto twoAt = std::find(recorder.messages.begin(), recorder.messages.end(), R"("bridge,late")");
     EXPECT_EQ(std::count(twoAt, recorder.messages.end(), R"("old call")"), 0);
+
+    // Scripts forgotten are not run for the next document.
+    view.ClearScriptsToExecuteOnDocumentCreated();
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><title>three</title><script>IPlugSendMsg('3:' + startupLog.join())</script>");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("3:bridge")"); }));
 }
 
 TEST_F(BrowserWebViewTest, RefusesOtherHostsOriginsAndStaleDocuments)
