@@ -102,10 +102,20 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     std::atomic<bool> stop{false};
     std::atomic<int> restores{0};
+    // While hold is set the loader restores nothing, and says so with holding.
+    std::atomic<bool> hold{false}, holding{false};
     std::thread loader([&] {
         const std::vector<IByteChunk> chunks{chunkOf(learnedText(3.0)), chunkOf(learnedText(-4.5))};
         for (int i = 0; !stop.load(); ++i)
         {
+            if (hold.load())
+            {
+                holding.store(true);
+                while (hold.load() && !stop.load())
+                    std::this_thread::yield();
+                holding.store(false);
+                continue;
+            }
             const IByteChunk& chunk = chunks[static_cast<size_t>(i) % chunks.size()];
             EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
             IByteChunk saved;
@@ -124,9 +134,13 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     for (int block = 0; block < 4000; ++block)
     {
         // A new learning pass every 3 s of audio, which the loader's restores interrupt.
+        // The loader waits over a reset's block, so that no restore ends the new pass before it is seen.
         const bool reset = block % 260 == 0;
         if (reset)
         {
+            hold.store(true);
+            while (!holding.load())
+                std::this_thread::yield();
             rig.setParam(kParamReset, 1.0);
             ++passes;
         }
@@ -138,6 +152,7 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
         const double gain = rig.engine().learnedGain(0);
         if (reset && rig.engine().isLearning() && gain == 0.0)
             ++passesStarted;
+        hold.store(false);
         if ((lastGain == 3.0 && gain == -4.5) || (lastGain == -4.5 && gain == 3.0))
             ++restoresSeen;
         lastGain = gain;
@@ -147,8 +162,7 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     stop.store(true);
     loader.join();
     EXPECT_GT(restoresSeen, 10) << restoresSeen << " of " << restores.load();
-    // A restore may land between a reset's block and the look at the engine; most do not.
-    EXPECT_GT(passesStarted, passes / 2) << passesStarted << " of " << passes;
+    EXPECT_EQ(passesStarted, passes);
 
     // Quiet again: the last restore stands once any analysis has ended.
     const std::string text = learnedText(1.5);
