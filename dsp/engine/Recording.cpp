@@ -5,11 +5,12 @@
 
 Recording::~Recording() { release(); }
 
-void Recording::start(int channelsToRecord, int64_t maxFrames)
+void Recording::start(int channelsToRecord, std::size_t maxBytes)
 {
     channelCount = std::max(1, channelsToRecord);
     framesPerChunk = std::max(1, kChunkSamples / channelCount);
-    maxChunks = static_cast<std::size_t>(std::max<int64_t>(1, maxFrames / framesPerChunk));
+    maxChunks = std::max<std::size_t>(1, maxBytes / kChunkBytes);
+
     usedChunks = 0;
     oldest = 0;
     lastChunkFill = 0;

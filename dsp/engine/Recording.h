@@ -8,8 +8,9 @@
 // size so that growing it never moves what is already recorded: each appended block costs at
 // most one chunk allocation, whatever the length so far.
 //
-// It holds at most a given number of frames: once full, the oldest chunk is dropped and its
-// memory reused, so the recording keeps the most recent audio. Chunk memory is kept for reuse
+// It holds at most a given number of bytes of samples, whatever the rate and channel count: once
+// full, the oldest chunk is dropped and its memory reused, so the recording keeps the most
+// recent audio. Chunk memory is kept for reuse
 // when a new pass starts; only release() and destruction free it.
 //
 // Not thread-safe: one thread at a time (the engine hands it from the audio thread to the
@@ -26,9 +27,9 @@ class Recording
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    // Empties the recording for a new pass of the given channel count (at least 1), keeping at
-    // most maxFrames frames (at least one chunk). Allocated chunks are kept for reuse.
-    void start(int channels, int64_t maxFrames);
+    // Empties the recording for a new pass of the given channel count (at least 1), holding at
+    // most maxBytes of chunks (at least one chunk). Allocated chunks are kept for reuse.
+    void start(int channels, std::size_t maxBytes);
     // Empties the recording and frees every chunk.
     void release();
 
@@ -38,6 +39,8 @@ class Recording
 
     int channels() const { return channelCount; }
     int64_t frames() const { return totalFrames; }
+    // The most frames the bound lets it keep.
+    int64_t maxFrames() const { return static_cast<int64_t>(maxChunks) * framesPerChunk; }
     // Frames per full chunk for the current channel count.
     int chunkFrames() const { return framesPerChunk; }
     std::size_t chunkCount() const { return usedChunks; }
@@ -50,7 +53,8 @@ class Recording
         return chunks[slot(chunk)] + channel * framesPerChunk;
     }
     // Bytes held by allocated chunks (used or kept for reuse).
-    std::size_t allocatedBytes() const { return chunks.size() * kChunkSamples * sizeof(double); }
+    std::size_t allocatedBytes() const { return chunks.size() * kChunkBytes; }
+    static constexpr std::size_t kChunkBytes = kChunkSamples * sizeof(double);
 
   private:
     // Makes room for one more chunk at the end; false when memory cannot be had.

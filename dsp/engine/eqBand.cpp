@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cmath>
 
-std::mutex eqBandMutex;
-
 namespace
 {
 namespace RBJ = Dsp::RBJ::Design;
@@ -254,7 +252,6 @@ double eqBand::getGain() const { return hasParam(*primaryFilters[kind][0], Dsp::
 void eqBand::applyFrequency()
 {
     {
-        std::lock_guard lock(eqBandMutex);
         for (int c = 0; c < channelCount; ++c)
         {
             // Time constant of 1/frequency milliseconds.
@@ -312,7 +309,6 @@ double eqBand::pushQ(Dsp::Filter& filter, double value)
 
 void eqBand::applyQ()
 {
-    std::lock_guard lock(eqBandMutex);
     for (int c = 0; c < channelCount; ++c)
     {
         double x = q;
@@ -337,7 +333,6 @@ void eqBand::applyQ()
 
 void eqBand::applyGain()
 {
-    std::lock_guard lock(eqBandMutex);
     for (int c = 0; c < channelCount; ++c)
     {
         double g = gainDb;

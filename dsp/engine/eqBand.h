@@ -30,16 +30,13 @@ constexpr BandFilterKind kindAllPass = 13;
 constexpr BandFilterKind kindTilt = 14;
 constexpr int kBandKindCount = 15;
 
-// Held by every band's apply operations (frequency, Q, gain); one for the whole process.
-extern std::mutex eqBandMutex;
-
 // One equaliser band over one or two channels of doubles, processed in place.
 // Every kind's filters are built ahead of time, in two sets, so changing the kind, frequency,
 // Q or gain never allocates; only the constructor and setSampleRate allocate.
 // Frequency and Q reach the filters at once, gain and kind at the start of the next block.
-// Threads: the audio thread and the analysis worker filter; settings also arrive from the
-// user-interface thread. The band does not serialise filtering against settings made on
-// another thread: its owner does (only the apply operations share eqBandMutex).
+// Threads: a band is used by one thread at a time (the engine's playback chain by the audio
+// thread, a measuring chain by the analysis worker); its owner hands it over. No operation but
+// the filter build takes a lock, so filtering never waits on another band or another instance.
 class eqBand
 {
   public:
@@ -52,7 +49,7 @@ class eqBand
     // Stores the kind (a kind outside 0..14 is ignored); frequency, Q and gain are pushed
     // into its filters at the next block.
     virtual void setType(int kind);
-    // Push frequency, Q and gain into the current kind's filters, under eqBandMutex.
+    // Push frequency, Q and gain into the current kind's filters.
     virtual void applyFrequency();
     virtual void applyQ();
     virtual void applyGain();
@@ -67,13 +64,13 @@ class eqBand
     // Stores the channel count, kept within 1..2; call setSampleRate before the next block.
     void setChannels(int channels);
 
-    // Any thread: a changed frequency or Q is applied at once, under eqBandMutex.
+    // A changed frequency or Q is applied at once.
     void setFrequency(int hz);
     int frequency() const { return frequencyHz; }
     void setQ(double value);
     // -999 when the current design has no Q-like parameter.
     double getQ() const;
-    // Any thread: a changed gain waits for the next block.
+    // A changed gain waits for the next block.
     void setGain(double dB);
     // -999 when the current design has no gain.
     double getGain() const;
@@ -83,8 +80,7 @@ class eqBand
 
     // Clears the signal history of the current kind's primary filters.
     void resetState();
-    // Audio thread or worker: filters frames samples of each channel in place; allocates
-    // nothing, locks only through the apply operations of pending changes.
+    // Filters frames samples of each channel in place; allocates nothing and takes no lock.
     void process(double* const* channels, int frames);
     // Magnitude of the band's response at hz (pending changes are pushed first).
     double magnitudeAt(double hz);

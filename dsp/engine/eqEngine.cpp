@@ -3,25 +3,20 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace
 {
-constexpr int kInitialHighPassHz = 30;
+constexpr double kInitialHighPassHz = 30.0;
 constexpr double kInitialLevelLufs = -48.0;
 constexpr double kInitialReferenceLufs = -100.0;
 } // namespace
 
-eqEngine::eqEngine()
+eqEngine::eqEngine() : bands(std::make_unique<Chain>())
 {
     for (int i = 0; i < kBandCount; ++i)
         levels[i].store(kInitialLevelLufs);
-    for (auto& band : bands)
-        band.setChannels(channels);
-    setSampleRate(sampleRate);
-    {
-        std::lock_guard lock(engineMutex);
-        setHighPassBand(true, kInitialHighPassHz);
-    }
+    configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
     reset();
 }
 
@@ -33,88 +28,109 @@ eqEngine::~eqEngine()
         worker.join();
     if (previousWorker.joinable())
         previousWorker.join();
+    delete pending.exchange(nullptr);
+    freeTakenObjects();
+}
+
+void eqEngine::configureChain(Chain& chain, int channelCount, int rate, const std::array<double, kBandCount>& gains,
+                              double highPassHz)
+{
+    for (int i = 0; i < kBandCount; ++i)
+    {
+        eqBand& band = chain[i];
+        band.setChannels(channelCount);
+        band.setSampleRate(rate);
+        band.setFrequency(static_cast<int>(kBandCentreHz[i]));
+        band.setGain(gains[i]);
+        band.setType(kPlaybackKind[i]);
+        band.setQ(kPlaybackQ[i]);
+        band.setEnabled(true);
+    }
+    eqBand& highPass = chain[kHighPassBand];
+    highPass.setChannels(channelCount);
+    highPass.setType(kindHighPass);
+    highPass.setSampleRate(rate);
+    highPass.setQ(kHighPassQ);
+    setHighPassOf(chain, highPassHz);
+}
+
+void eqEngine::setHighPassOf(Chain& chain, double hz)
+{
+    eqBand& highPass = chain[kHighPassBand];
+    highPass.setEnabled(hz >= 0.0);
+    if (hz >= 0.0)
+        highPass.setFrequency(static_cast<int>(hz));
+}
+
+double eqEngine::wholeHighPass(double hz)
+{
+    return hz < 0.0 ? -1.0 : static_cast<double>(static_cast<int>(std::min(hz, static_cast<double>(INT_MAX))));
 }
 
 void eqEngine::setChannels(int n)
 {
-    std::lock_guard lock(engineMutex);
+    n = std::clamp(n, 1, kMaxChannels);
     if (n == channels)
         return;
     channels = n;
     restartListening();
-    for (auto& band : bands)
-        band.setChannels(channels);
     // The bands' filters follow a channel count only when rebuilt.
-    configureBands();
+    configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
 }
 
 void eqEngine::setSampleRate(int rate)
 {
-    std::lock_guard lock(engineMutex);
+    if (rate < kMinSampleRate || rate > kMaxSampleRate)
+        return;
     if (rate != sampleRate)
     {
         sampleRate = rate;
         restartListening();
     }
-    configureBands();
+    // The high-pass keeps its setting: a restored or learned one survives a processing set-up.
+    configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
 }
 
-// A listening pass whose channel count or sample rate changes starts its recording and its
-// loudness measurement over: both are made for one format. While the worker runs, the
-// recording and the meter are the worker's and stay as they are.
+// A listening pass whose channel count or sample rate changes starts its recording, its loudness
+// measurement and its settling over: all three are made for one format. While the worker runs,
+// the recording and the meter are the worker's and stay as they are.
 void eqEngine::restartListening()
 {
     if (!learningActive.load() || analysisBusy.load())
         return;
-    recording.start(channels, static_cast<int64_t>(kMaxRecordingSeconds) * sampleRate);
-    learningMeter.reset();
+    startRecordingOver();
 }
 
-// Rebuilds every band for the sample rate in the playback configuration. The high-pass keeps
-// its frequency and on/off state (a restored or learned high-pass survives a processing set-up).
-void eqEngine::configureBands()
+void eqEngine::startRecordingOver()
 {
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        eqBand& band = bands[i];
-        band.setSampleRate(sampleRate);
-        band.setFrequency(static_cast<int>(kBandCentreHz[i]));
-        band.setGain(learnedGains[i].load());
-        band.setType(kPlaybackKind[i]);
-        band.setQ(kPlaybackQ[i]);
-        band.setEnabled(true);
-    }
-    eqBand& highPass = bands[kHighPassBand];
-    highPass.setType(kindHighPass);
-    highPass.setSampleRate(sampleRate);
-    highPass.setQ(kHighPassQ);
+    recording.start(channels, kMaxRecordingBytes);
+    learningMeter.reset();
+    settleCountdown = kSettleSeconds * sampleRate;
 }
 
 void eqEngine::reset()
 {
-    std::lock_guard lock(engineMutex);
-    resetLocked();
-}
-
-void eqEngine::resetLocked()
-{
     if (analysisBusy.load())
         return;
+    // What other threads queued before this reset is taken first, so the reset wins over it.
+    takeChanges();
     // Chunk memory is kept for the new pass: no large free here, which may be the audio thread.
-    recording.start(channels, static_cast<int64_t>(kMaxRecordingSeconds) * sampleRate);
+    recording.start(channels, kMaxRecordingBytes);
     learningMeter.reset();
     for (int i = 0; i < kBandCount; ++i)
     {
         learnedGains[i].store(0.0);
-        bands[i].setGain(0.0);
-        bands[i].resetState();
+        playGains[i] = 0.0;
+        (*bands)[i].setGain(0.0);
+        (*bands)[i].resetState();
         levels[i].store(kInitialLevelLufs);
     }
-    bands[kHighPassBand].resetState();
+    (*bands)[kHighPassBand].resetState();
     referenceLevel = kInitialReferenceLufs;
-    ++generation;
-    learningActive.store(true);
     learningStatus.store(kStatusWaitingForAudio);
+    // A setter that overtakes the pass from here on makes the pass's results stale.
+    learningActive.store(true);
+    passGeneration = generation.load();
 }
 
 bool eqEngine::isLearning() const
@@ -124,11 +140,43 @@ bool eqEngine::isLearning() const
     return learningActive.load() || analysisBusy.load();
 }
 
+void eqEngine::takeChanges()
+{
+    bool newChain = false;
+    if (Handover* h = pending.exchange(nullptr, std::memory_order_acq_rel))
+    {
+        playGains = h->gains;
+        newChain = h->chain && h->chainRate == sampleRate && h->chainChannels == channels;
+        if (newChain)
+            std::swap(h->chain, bands); // the old chain goes back in h
+        // Lock-free push onto the list that other threads free.
+        h->next = taken.load(std::memory_order_relaxed);
+        while (!taken.compare_exchange_weak(h->next, h, std::memory_order_release, std::memory_order_relaxed))
+        {}
+    }
+    const uint64_t requests = highPassRequests.load(std::memory_order_acquire);
+    if (newChain || requests != highPassRequestsSeen)
+    {
+        highPassRequestsSeen = requests;
+        setHighPassOf(*bands, highPassHz.load());
+    }
+}
+
+void eqEngine::freeTakenObjects()
+{
+    Handover* h = taken.exchange(nullptr, std::memory_order_acquire);
+    while (h != nullptr)
+        delete std::exchange(h, h->next);
+}
+
 void eqEngine::learn(double* const* input, int frames)
 {
-    std::unique_lock lock(engineMutex, std::try_to_lock);
-    if (!lock.owns_lock() || !learningActive.load())
+    takeChanges();
+    if (!learningActive.load())
         return;
+    // A pass restarted by the worker may have been recorded for another channel count.
+    if (recording.channels() != channels)
+        startRecordingOver();
 
     double peak = 0.0;
     double poison = 0.0; // x * 0 is NaN exactly when x is infinite or NaN
@@ -150,8 +198,8 @@ void eqEngine::learn(double* const* input, int frames)
         return;
     }
 
-    // Growing the recording may allocate one chunk (audio thread, by design); at its bound it
-    // reuses its oldest chunk. A block that finds no memory is still measured.
+    // Growing the recording may allocate one chunk (audio thread, while learning, by design); at
+    // its bound it reuses its oldest chunk. A block that finds no memory is still measured.
     recording.append(input, frames);
     learningStatus.store(kStatusMeasuring);
 
@@ -184,16 +232,21 @@ void eqEngine::learn(double* const* input, int frames)
     PassSnapshot snapshot;
     snapshot.sampleRate = sampleRate;
     snapshot.channels = recording.channels();
-    snapshot.highPassFrequency = bands[kHighPassBand].frequency();
-    snapshot.highPassOn = bands[kHighPassBand].isEnabled();
-    snapshot.generation = generation;
+    snapshot.highPassHz = highPassHz.load();
+    snapshot.generation = passGeneration;
     startWorker(snapshot);
 }
 
 void eqEngine::startWorker(const PassSnapshot& snapshot)
 {
     analysisBusy.exchange(true);
-    learningActive.store(false);
+    // A setter on another thread may have ended the pass during this block: then no analysis.
+    bool listening = true;
+    if (!learningActive.compare_exchange_strong(listening, false))
+    {
+        analysisBusy.store(false, std::memory_order_release);
+        return;
+    }
     // The last worker has ended (analysisBusy was clear) and has joined the one before it;
     // the new worker joins it, so this thread never waits for a thread to end.
     if (worker.joinable())
@@ -204,29 +257,32 @@ void eqEngine::startWorker(const PassSnapshot& snapshot)
     }
     catch (...)
     {
-        // No thread: the pass ends without analysis, equalising with the gains it had (0 dB).
+        // No thread: a new listening pass starts; what was learned before stays in use.
         if (previousWorker.joinable())
             worker = std::move(previousWorker);
-        learningMeter.reset();
-        learningStatus.store(kStatusDone);
+        startRecordingOver();
+        if (generation.load() == snapshot.generation)
+        {
+            learningStatus.store(kStatusWaitingForAudio);
+            learningActive.store(true);
+        }
         analysisBusy.store(false, std::memory_order_release);
     }
 }
 
 void eqEngine::process(double* const* io, int frames)
 {
-    std::unique_lock lock(engineMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return; // another thread reconfigures the bands for a moment: the block passes unchanged
-    bands[kHighPassBand].process(io, frames);
+    takeChanges();
+    Chain& chain = *bands;
+    chain[kHighPassBand].process(io, frames);
     const double tilt = brightness.load();
     const double scale = amount.load();
     for (int i = 0; i < kBandCount; ++i)
     {
-        const double g = playbackGain(i, learnedGains[i].load(), tilt, scale);
+        const double g = playbackGain(i, playGains[i], tilt, scale);
         appliedGains[i].store(g);
-        bands[i].setGain(g);
-        bands[i].process(io, frames);
+        chain[i].setGain(g);
+        chain[i].process(io, frames);
     }
 }
 
@@ -242,7 +298,6 @@ void eqEngine::process(ChannelArrays& arrays)
 
 void eqEngine::setChannelPointers(ChannelArrays& arrays)
 {
-    std::lock_guard lock(engineMutex);
     const std::size_t n = std::min(arrays.size(), channelPointers.size());
     for (std::size_t c = 0; c < n; ++c)
         channelPointers[c] = arrays[c].data();
@@ -261,7 +316,7 @@ double eqEngine::playbackGain(int band, double learned, double tilt, double scal
     return g;
 }
 
-void eqEngine::applyPlayback(std::array<eqBand, 7>& chain, const std::array<double, kBandCount>& gains)
+void eqEngine::applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains)
 {
     chain[kHighPassBand].resetState();
     for (int i = 0; i < kBandCount; ++i)
@@ -273,115 +328,105 @@ void eqEngine::applyPlayback(std::array<eqBand, 7>& chain, const std::array<doub
     }
 }
 
-void eqEngine::applyBands()
-{
-    std::array<double, kBandCount> gains;
-    for (int i = 0; i < kBandCount; ++i)
-        gains[i] = learnedGains[i].load();
-    applyPlayback(bands, gains);
-}
-
 void eqEngine::overtakePass()
 {
+    generation.fetch_add(1);
     learningActive.store(false);
-    ++generation;
+}
+
+void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int chainChannels)
+{
+    auto h = std::make_unique<Handover>();
+    for (int i = 0; i < kBandCount; ++i)
+        h->gains[i] = learnedGains[i].load();
+    h->chain = std::move(chain);
+    h->chainRate = chainRate;
+    h->chainChannels = chainChannels;
+    // A state the audio thread has not taken yet is replaced; a measured chain in it carries over.
+    std::unique_ptr<Handover> previous(pending.exchange(nullptr, std::memory_order_acq_rel));
+    if (previous && previous->chain && !h->chain)
+    {
+        h->chain = std::move(previous->chain);
+        h->chainRate = previous->chainRate;
+        h->chainChannels = previous->chainChannels;
+    }
+    pending.store(h.release(), std::memory_order_release);
+    freeTakenObjects();
+}
+
+void eqEngine::requestHighPass(double hz)
+{
+    highPassHz.store(wholeHighPass(hz));
+    highPassRequests.fetch_add(1, std::memory_order_release);
 }
 
 void eqEngine::setLearnedGain(int band, double dB)
 {
-    std::lock_guard lock(engineMutex);
+    std::lock_guard lock(controlMutex);
     learnedGains[band].store(dB);
-    applyBands();
     overtakePass();
     learningStatus.store(kStatusDone);
+    publishGains();
 }
 
 void eqEngine::setLevel(int band, double lufs)
 {
-    std::lock_guard lock(engineMutex);
+    std::lock_guard lock(controlMutex);
     levels[band].store(lufs);
     overtakePass();
     learningStatus.store(kStatusDone);
-}
-
-void eqEngine::setHighPassBand(bool on, int frequency)
-{
-    eqBand& highPass = bands[kHighPassBand];
-    highPass.setEnabled(on);
-    if (on)
-        highPass.setFrequency(frequency);
-    highPassHz.store(on ? static_cast<double>(highPass.frequency()) : -1.0);
 }
 
 void eqEngine::setHighPass(double hz)
 {
     if (std::isnan(hz))
         return;
-    std::lock_guard lock(engineMutex);
-    setHighPassLocked(hz);
-    applyBands();
+    std::lock_guard lock(controlMutex);
+    requestHighPass(hz);
     overtakePass();
 }
 
 bool eqEngine::setHighPassWhilePlaying(double hz)
 {
-    if (std::isnan(hz))
+    if (std::isnan(hz) || isLearning())
         return false;
-    std::lock_guard lock(engineMutex);
-    if (isLearning())
-        return false;
-    setHighPassLocked(hz);
-    applyBands();
-    overtakePass();
+    requestHighPass(hz);
     return true;
 }
 
-void eqEngine::setHighPassLocked(double hz)
-{
-    if (std::isnan(hz))
-        return;
-    if (hz < 0.0)
-        setHighPassBand(false, 0);
-    else
-        setHighPassBand(true, static_cast<int>(std::min(hz, static_cast<double>(INT_MAX))));
-}
-
-void eqEngine::restoreState(double highPassHz, const std::array<double, kBandCount>& gains,
+void eqEngine::restoreState(double highPass, const std::array<double, kBandCount>& gains,
                             const std::array<double, kBandCount>& bandLevels)
 {
-    std::lock_guard lock(engineMutex);
-    resetLocked();
-    setHighPassLocked(highPassHz);
+    std::lock_guard lock(controlMutex);
     for (int i = 0; i < kBandCount; ++i)
     {
         learnedGains[i].store(gains[i]);
         levels[i].store(bandLevels[i]);
     }
-    applyBands();
+    if (!std::isnan(highPass))
+        requestHighPass(highPass);
     overtakePass();
     learningStatus.store(kStatusDone);
+    publishGains();
 }
 
 double eqEngine::bandFrequency(unsigned band) const
 {
     if (band >= kBandCount)
         return 0.0;
-    std::lock_guard lock(engineMutex);
-    return bands[band].frequency();
+    return (*bands)[band].frequency();
 }
 
 double eqEngine::bandQ(unsigned band) const
 {
     if (band >= kBandCount)
         return 0.0;
-    std::lock_guard lock(engineMutex);
-    return bands[band].getQ();
+    return (*bands)[band].getQ();
 }
 
 int eqEngine::bandKind(unsigned band) const
 {
     if (band >= kBandCount)
         return kindBandShelf;
-    std::lock_guard lock(engineMutex);
-    return bands[band].getType();
+    return (*bands)[band].getType();
 }

@@ -29,12 +29,15 @@ enum LearningStatus : int32_t
 // spectrum, measure six bands) and the engine equalises with the learned gains, a dark/bright
 // tilt and an amount.
 //
-// Threads. The audio thread calls learn and process; they only try the engine lock and, when
-// another thread holds it for a moment, pass the block through (learn skips it). Every other
-// operation that changes bands, recording or configuration (reset, setHighPass, setLearnedGain,
-// setLevel, setSampleRate, setChannels) takes the lock, from any thread. The worker works on
-// its own copy of the configuration and holds the lock only to publish its results, which it
-// drops when any of those setters ran after its pass began (a state restore wins). Values the
+// Threads. The audio thread owns the playback chain, the recording while listening and the
+// learning meter; learn and process take no lock and, after learning, allocate nothing. Other
+// threads never touch those: amount, brightness and the user's high-pass are atomics the audio
+// thread reads at the start of each block, and a restored state (or a single learned gain) is
+// a prepared object it takes at its next block start with one atomic exchange; what it gives
+// back (an old chain) is freed on other threads. The worker measures on a chain of its own and
+// hands that chain to playback with its results, so playback continues from the state the
+// measurement left. Setters on other threads are serialised among themselves by controlMutex,
+// which neither the audio thread nor a setter called on it ever takes. Values the
 // user-interface thread reads are atomics.
 class eqEngine
 {
@@ -43,16 +46,22 @@ class eqEngine
     using enum ::LearningStatus;
     // One array of doubles per channel.
     using ChannelArrays = std::vector<std::vector<double>>;
+    // Bands 0 to 5 and the high-pass, index kHighPassBand.
+    using Chain = std::array<eqBand, 7>;
 
     static constexpr int kBandCount = 6;
     static constexpr int kHighPassBand = 6;
-    static constexpr int kMaxChannels = 12;
+    static constexpr int kMaxChannels = 2;
     static constexpr double kSilenceGateDb = -90.0;
     static constexpr int kSettleSeconds = 2;
     static constexpr double kNormaliseTargetLufs = -24.0;
     static constexpr double kMeterGateLufs = -100.0;
-    // The recording keeps at most this much of the most recent audio.
-    static constexpr int kMaxRecordingSeconds = 600;
+    // Sample rates the engine takes; setSampleRate ignores any other.
+    static constexpr int kMinSampleRate = 8000;
+    static constexpr int kMaxSampleRate = 768000;
+    // The recording keeps at most this many bytes of the most recent audio: ten minutes of
+    // stereo at 48 kHz, fewer seconds at higher rates.
+    static constexpr std::size_t kMaxRecordingBytes = std::size_t{600} * 48000 * 2 * sizeof(double);
 
     static constexpr std::array<double, kBandCount> kBandTargetLufs{-27, -32, -33, -34, -34, -36};
     static constexpr std::array<double, kBandCount> kBrightTiltDb{-6, -3, 0, 1, 2, 7};
@@ -61,17 +70,20 @@ class eqEngine
 
     // Ready to learn: status 0, high-pass on at 30 Hz, every gain 0 dB, 44100 Hz, stereo.
     eqEngine();
-    // Stops a running worker and waits for it.
+    // Stops a running worker (it ends at its next chunk of work) and waits for it.
     ~eqEngine();
     eqEngine(const eqEngine&) = delete;
     eqEngine& operator=(const eqEngine&) = delete;
 
-    // Processing set-up (audio thread or set-up thread). A new channel count or sample rate starts
-    // a listening pass's recording over. Both keep the learned gains and the high-pass setting.
+    // Processing set-up: the audio thread, or the set-up thread while no block runs (allocates:
+    // the bands rebuild their filters). A new channel count or sample rate starts a listening
+    // pass's recording and its settling over. Both keep the learned gains and the high-pass.
+    // Channel counts are kept within 1..2; rates outside kMinSampleRate..kMaxSampleRate are ignored.
     void setChannels(int n);
     void setSampleRate(int rate);
 
-    // Starts a new learning pass; does nothing while the worker runs. Any thread.
+    // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any
+    // thread while no block runs.
     void reset();
 
     // Audio thread: the learning step on one block; reads the samples, never changes them.
@@ -92,7 +104,8 @@ class eqEngine
     // Any thread: the LearningStatus.
     int status() const { return learningStatus.load(); }
 
-    // Any thread; stored without clamping. Amount 0..1, brightness -1 (dark) .. 1 (bright).
+    // Any thread, the audio thread included; stored without clamping. Amount 0..1, brightness
+    // -1 (dark) .. 1 (bright).
     void setAmount(double value) { amount.store(value); }
     void setBrightness(double value) { brightness.store(value); }
 
@@ -101,27 +114,28 @@ class eqEngine
     double learnedGain(int band) const { return learnedGains[band].load(); }
     double appliedGain(int band) const { return appliedGains[band].load(); }
 
-    // State restore (any thread): set one value and end a listening pass (status 5).
+    // State restore (any thread but the audio thread): set one value and end a listening pass
+    // (status 5); a running worker's results are dropped.
     void setLearnedGain(int band, double dB);
     void setLevel(int band, double lufs);
-    // State restore (any thread) in one step under the engine lock, so the audio thread never
-    // plays a block with only part of it: reset (unless the worker runs), then setHighPass, every
-    // setLearnedGain and every setLevel. A running worker's results are dropped.
+    // State restore (any thread but the audio thread) in one step: the audio thread takes the
+    // whole state at its next block, never a part of it. Ends a listening pass (status 5) and
+    // drops a running worker's results. highPassHz as for setHighPass.
     void restoreState(double highPassHz, const std::array<double, kBandCount>& gains,
                       const std::array<double, kBandCount>& bandLevels);
 
     // Any thread: the high-pass frequency in Hz, or -1 when it is off.
     double highPassFrequency() const { return highPassHz.load(); }
-    // Any thread: negative switches the high-pass off, otherwise on at the frequency truncated
-    // to whole Hz (NaN is ignored, values beyond the int range are clamped). Ends a listening
-    // pass without changing the status.
+    // Any thread but the audio thread: negative switches the high-pass off, otherwise on at the
+    // frequency truncated to whole Hz (NaN is ignored, values beyond the int range are clamped).
+    // Ends a listening pass without changing the status, and drops a running worker's results.
     void setHighPass(double hz);
-    // "High pass" from the user (any thread): setHighPass only when the engine is not learning,
-    // checked and set in one step, so a learning pass that starts meanwhile is never ended by it.
+    // "High pass" from the user (any thread, the audio thread included; takes no lock): sets the
+    // high-pass only when the engine is not learning; a learning pass is never ended by it.
     // Returns whether the high-pass was set.
     bool setHighPassWhilePlaying(double hz);
 
-    // Inspection of bands 0 to 5 (a band above 5 gives 0, 0 and kind 4).
+    // Inspection of bands 0 to 5 while no block runs (a band above 5 gives 0, 0 and kind 4).
     double bandFrequency(unsigned band) const;
     double bandQ(unsigned band) const;
     int bandKind(unsigned band) const;
@@ -153,27 +167,49 @@ class eqEngine
     {
         int sampleRate = 44100;
         int channels = 2;
-        int highPassFrequency = 30;
-        bool highPassOn = true;
+        double highPassHz = 30.0; // -1 when off
         uint64_t generation = 0;
     };
 
+    // Prepared off the audio thread, taken by it at a block start. It carries the gains to play
+    // with and, from the worker, the chain its measurement left; the audio thread gives its old
+    // chain back in the same object, which other threads then free.
+    struct Handover
+    {
+        std::array<double, kBandCount> gains{};
+        std::unique_ptr<Chain> chain; // may be empty
+        int chainRate = 0;
+        int chainChannels = 0;
+        Handover* next = nullptr; // in the list of taken objects
+    };
+
     // Sets the playback kind, Q and gain of bands 0 to 5 and clears all seven bands' state.
-    static void applyPlayback(std::array<eqBand, 7>& chain, const std::array<double, kBandCount>& gains);
+    static void applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains);
+    // Builds every band for the rate in the playback configuration and the high-pass as given.
+    static void configureChain(Chain& chain, int channels, int rate, const std::array<double, kBandCount>& gains,
+                               double highPassHz);
+    // Switches the high-pass off (negative) or on at the frequency.
+    static void setHighPassOf(Chain& chain, double hz);
     // The gain band i plays with: learned gain, then tilt, then amount.
     static double playbackGain(int band, double learned, double brightness, double amount);
     // FFT size of the high-pass detection for a sample rate.
     static int fftSizeFor(int sampleRate);
-    // Finds the spectral peak of the channel sum and decides the high-pass from it.
-    static HighPassDecision detectHighPass(const Recording& recording, int sampleRate);
+    // Finds the spectral peak of the channel sum and decides the high-pass from it; returns
+    // early (with no decision) when stop is set.
+    static HighPassDecision detectHighPass(const Recording& recording, int sampleRate,
+                                           const std::atomic<bool>* stop = nullptr);
     // The band measured first: the one whose centre is nearest the peak, the lower one on a tie.
     static int firstBandFor(double peakHz);
     // Learned gain of a band from its level and the first band's: 0 when 10 dB or more below.
     static double bandGainFor(int band, double level, double reference);
+    // The high-pass setting as the engine keeps it: -1 when off, else whole Hz.
+    static double wholeHighPass(double hz);
 
-    void applyBands();
-    void configureBands();
+    // Audio thread, at the start of each block: takes a prepared state and the user's high-pass.
+    void takeChanges();
+    // While listening: starts the recording, the meter and the settling of the pass over.
     void restartListening();
+    void startRecordingOver();
     void startWorker(const PassSnapshot& snapshot);
     // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter.
     void normaliseRecording();
@@ -182,20 +218,26 @@ class eqEngine
     // Normalises the recording, detects the high-pass and measures every band, then publishes.
     void analyse(const PassSnapshot& snapshot);
     // Loudness of the recording through the chain with band k isolated.
-    double measureBand(std::array<eqBand, 7>& chain, int band, const PassSnapshot& snapshot,
+    double measureBand(Chain& chain, int band, const PassSnapshot& snapshot,
                        const std::array<double, kBandCount>& gains);
     // Writes a status unless the pass has been overtaken.
     void setPassStatus(const PassSnapshot& snapshot, int value);
-    // Ends the pass; the results are applied only when given and the pass was not overtaken.
-    void finishPass(const PassSnapshot& snapshot, const HighPassDecision* decision,
-                    const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels,
+    // Ends a pass stopped by destruction.
+    void endWithoutResults();
+    // Ends a pass that the worker could not complete: a new listening pass starts.
+    void failPass(const PassSnapshot& snapshot);
+    // Publishes the results of a pass unless it was overtaken, then ends it.
+    void finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
+                    const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
                     double reference);
-    void setHighPassBand(bool on, int frequency);
-    // setHighPass and reset with the engine lock held.
-    void setHighPassLocked(double hz);
-    void resetLocked();
-    // Ends a listening pass on behalf of a setter and invalidates a running worker's results.
+    // With controlMutex held: ends a listening pass and makes a running worker's results stale.
     void overtakePass();
+    // With controlMutex held: queues the learned gains for the audio thread.
+    void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0);
+    // Any thread but the audio thread: the user's high-pass for the audio thread, and its mirror.
+    void requestHighPass(double hz);
+    // Frees what the audio thread has given back (not on the audio thread).
+    void freeTakenObjects();
 
     // Worker threads: the running or last one, and the one before it, which the next worker
     // joins when it starts, so the audio thread never waits for a thread to end.
@@ -216,15 +258,27 @@ class eqEngine
     std::array<double*, kMaxChannels> channelPointers{};
     std::atomic<bool> learningActive{true};
     Recording recording;
-    std::array<eqBand, 7> bands;
+    std::unique_ptr<Chain> bands; // the playback chain (audio thread)
     std::unique_ptr<AutoGainLUFSIntegrated> learningMeter;
     std::atomic<int32_t> learningStatus{kStatusWaitingForAudio};
 
-    // Guards everything above that is not atomic; the audio thread only tries it.
-    mutable std::mutex engineMutex;
-    // Counts the setters that overtake a pass; a worker publishes only if it has not moved.
-    uint64_t generation = 0;
-    // Mirror of the high-pass band for readers on other threads: Hz, or -1 when off.
+    // Gains the playback chain plays with (audio thread), from the last prepared state taken.
+    std::array<double, kBandCount> playGains{};
+    // Prepared state for the audio thread, and the list of objects it has taken.
+    std::atomic<Handover*> pending{nullptr};
+    std::atomic<Handover*> taken{nullptr};
+    // The user's high-pass (-1 off) and a count of its changes; the audio thread applies a
+    // change when the count moves.
+    std::atomic<double> requestedHighPass{30.0};
+    std::atomic<uint64_t> highPassRequests{0};
+    uint64_t highPassRequestsSeen = 0; // audio thread
+    // Serialises setters and the worker's publishing; never taken by the audio thread.
+    std::mutex controlMutex;
+    // Moves on every setter that overtakes a pass; a worker publishes only if it has not moved
+    // since its pass began.
+    std::atomic<uint64_t> generation{0};
+    uint64_t passGeneration = 0; // audio thread: generation at the start of the listening pass
+    // Mirror of the high-pass for readers on other threads: Hz, or -1 when off.
     std::atomic<double> highPassHz{30.0};
     // Set by destruction: a running worker stops at its next chunk and ends without results.
     std::atomic<bool> closing{false};

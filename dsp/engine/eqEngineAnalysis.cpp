@@ -7,8 +7,10 @@
 
 // The analysis worker. It owns the recording and the learning meter while analysisBusy is set,
 // and measures the bands on a chain of its own, built for the pass's sample rate and channel
-// count, so that nothing the other threads do to the engine's bands reaches it. It takes the
-// engine lock only to write a status and to publish its results.
+// count, so that nothing the other threads do to the playback chain reaches it. With its results
+// it hands that chain to playback, which so continues from the state the measurement left. It
+// takes controlMutex only to write a status and to publish; every loop over the recording
+// checks the stop flag that destruction sets.
 
 namespace
 {
@@ -28,15 +30,16 @@ void eqEngine::runAnalysis(PassSnapshot snapshot)
 {
     if (previousWorker.joinable())
         previousWorker.join();
+    // Chains the audio thread has given back since the last pass.
+    freeTakenObjects();
     try
     {
         analyse(snapshot);
     }
     catch (const std::exception&)
     {
-        // Out of memory (or any other failure): the pass ends without results.
-        learningMeter.reset();
-        finishPass(snapshot, nullptr, nullptr, nullptr, kMeterGateLufs);
+        // Out of memory (or any other failure): nothing was learned.
+        failPass(snapshot);
     }
 }
 
@@ -45,7 +48,7 @@ void eqEngine::normaliseRecording()
     // Gain from the loudest reading of the pass: 10^(min(-24 - Lmax, 30) / 20), 1 without one.
     const double gain = learningMeter ? learningMeter->linearGain() : 1.0;
     learningMeter.reset();
-    for (std::size_t chunk = 0; chunk < recording.chunkCount(); ++chunk)
+    for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
         for (int c = 0; c < recording.channels(); ++c)
         {
             double* x = recording.channelData(chunk, c);
@@ -75,41 +78,29 @@ double eqEngine::bandGainFor(int band, double level, double reference)
 void eqEngine::analyse(const PassSnapshot& snapshot)
 {
     normaliseRecording();
+    if (closing.load())
+        return endWithoutResults();
     setPassStatus(snapshot, kStatusSettingHighPass);
-    const HighPassDecision highPass = detectHighPass(recording, snapshot.sampleRate);
+    const HighPassDecision highPass = detectHighPass(recording, snapshot.sampleRate, &closing);
+    if (closing.load())
+        return endWithoutResults();
 
     const int first = firstBandFor(highPass.peakFrequency);
     setPassStatus(snapshot, kStatusSettingBands);
 
-    // The worker's chain at the pass's rate and channel count, with the pass's high-pass; kinds,
-    // Qs and gains are set before each measurement.
-    auto chain = std::make_unique<std::array<eqBand, 7>>();
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        eqBand& band = (*chain)[i];
-        band.setChannels(snapshot.channels);
-        band.setSampleRate(snapshot.sampleRate);
-        band.setFrequency(static_cast<int>(kBandCentreHz[i]));
-        band.setEnabled(true);
-    }
-    eqBand& highPassBand = (*chain)[kHighPassBand];
-    highPassBand.setChannels(snapshot.channels);
-    highPassBand.setType(kindHighPass);
-    highPassBand.setSampleRate(snapshot.sampleRate);
-    highPassBand.setQ(kHighPassQ);
-    highPassBand.setFrequency(snapshot.highPassFrequency);
-    highPassBand.setEnabled(snapshot.highPassOn);
+    // The chain is built for the pass as the playback chain is at a processing set-up, with the
+    // pass's high-pass and 0 dB gains; its filters glide from their design defaults to these
+    // settings over their first transition, as they would on the engine's own bands.
+    std::array<double, kBandCount> gains{};
+    auto chain = std::make_unique<Chain>();
+    configureChain(*chain, snapshot.channels, snapshot.sampleRate, gains, snapshot.highPassHz);
     if (highPass.action == HighPassDecision::Action::SwitchOff)
-        highPassBand.setEnabled(false);
+        setHighPassOf(*chain, -1.0);
     else if (highPass.action == HighPassDecision::Action::SwitchOn)
-    {
-        highPassBand.setEnabled(true);
-        highPassBand.setFrequency(highPass.frequency);
-    }
+        setHighPassOf(*chain, highPass.frequency);
 
     // Bands in the order first, first + 1, ..., 5, 0, ...: each hears the bands measured before
     // it with their new gains. A band 10 dB or more below the first one gets no gain.
-    std::array<double, kBandCount> gains{};
     std::array<double, kBandCount> bandLevels{};
     double reference = kMeterGateLufs;
     for (int i = 0; i < kBandCount; ++i)
@@ -118,34 +109,29 @@ void eqEngine::analyse(const PassSnapshot& snapshot)
         applyPlayback(*chain, gains);
         const double t = measureBand(*chain, k, snapshot, gains);
         if (closing.load())
-        {
-            finishPass(snapshot, nullptr, nullptr, nullptr, kMeterGateLufs);
-            return;
-        }
+            return endWithoutResults();
         bandLevels[k] = t;
         if (k == first)
             reference = t;
         gains[k] = bandGainFor(k, t, reference);
     }
-
-    finishPass(snapshot, &highPass, &gains, &bandLevels, reference);
+    applyPlayback(*chain, gains);
+    finishPass(snapshot, highPass, std::move(chain), gains, bandLevels, reference);
 }
 
-double eqEngine::measureBand(std::array<eqBand, 7>& chain, int band, const PassSnapshot& snapshot,
+double eqEngine::measureBand(Chain& chain, int band, const PassSnapshot& snapshot,
                              const std::array<double, kBandCount>& gains)
 {
+    // The isolating filter keeps the history of its last use; the others were cleared just before.
     chain[band].setType(kIsolatingKind[band]);
     chain[band].setQ(kIsolatingQ[band]);
     const double tilt = brightness.load();
     const double scale = amount.load();
-    // A playback band at 0 dB is flat (its numerator equals its denominator): it is skipped.
-    std::array<bool, kBandCount> heard{};
     for (int i = 0; i < kBandCount; ++i)
     {
         const double g = playbackGain(i, gains[i], tilt, scale);
         appliedGains[i].store(g);
         chain[i].setGain(g);
-        heard[i] = i == band || g != 0.0;
     }
 
     const int channelCount = recording.channels();
@@ -155,39 +141,26 @@ double eqEngine::measureBand(std::array<eqBand, 7>& chain, int band, const PassS
     for (int c = 0; c < channelCount && c < kMaxChannels; ++c)
         pointers[c] = scratch.data() + static_cast<std::size_t>(c) * blockFrames;
 
-    // Let every parameter glide to its value on silence first, so the measurement hears the
-    // configured filters from its first sample; then clear their history.
-    for (int done = 0, glide = snapshot.sampleRate / 10 + 1; done < glide; done += blockFrames)
-    {
-        const int n = std::min(blockFrames, glide - done);
-        std::fill(scratch.begin(), scratch.end(), 0.0);
-        for (auto& b : chain)
-            b.process(pointers.data(), n);
-    }
-    for (auto& b : chain)
-        b.resetState();
-
     AutoGainLUFSIntegrated meter(channelCount, snapshot.sampleRate);
     meter.restart();
     meter.setGate(kMeterGateLufs);
     meter.setTarget(kNormaliseTargetLufs);
     meter.updateGain();
-    // Chunk by chunk: a copy of one chunk at a time is filtered and fed to the meter.
+    // Chunk by chunk: a copy of one chunk at a time runs through the whole chain and the meter,
+    // which gives what one pass of each band over the whole copy gives.
     for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
     {
         const int n = recording.framesIn(chunk);
         for (int c = 0; c < channelCount; ++c)
             std::copy_n(recording.channelData(chunk, c), n, pointers[c]);
-        chain[kHighPassBand].process(pointers.data(), n);
-        for (int i = 0; i < kBandCount; ++i)
-            if (heard[i])
-                chain[i].process(pointers.data(), n);
+        for (int i : {kHighPassBand, 0, 1, 2, 3, 4, 5})
+            chain[i].process(pointers.data(), n);
         meter.process(pointers.data(), n);
     }
     return meter.loudness();
 }
 
-eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, int rate)
+eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, int rate, const std::atomic<bool>* stop)
 {
     const int n = fftSizeFor(rate);
     const int bins = n / 2;
@@ -227,6 +200,8 @@ eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, 
     // Consecutive frames of n samples of the channel sum; a shorter tail is ignored.
     for (std::size_t chunk = 0; chunk < recording.chunkCount(); ++chunk)
     {
+        if (stop != nullptr && stop->load())
+            return {};
         for (int i = 0, frames = recording.framesIn(chunk); i < frames; ++i)
         {
             double sum = 0.0;
@@ -263,36 +238,65 @@ eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, 
 
 void eqEngine::setPassStatus(const PassSnapshot& snapshot, int value)
 {
-    std::lock_guard lock(engineMutex);
-    if (generation == snapshot.generation)
+    std::lock_guard lock(controlMutex);
+    if (generation.load() == snapshot.generation)
         learningStatus.store(value);
 }
 
-void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision* decision,
-                          const std::array<double, kBandCount>* gains, const std::array<double, kBandCount>* bandLevels,
+void eqEngine::endWithoutResults()
+{
+    recording.release();
+    learningActive.store(false);
+    analysisBusy.store(false, std::memory_order_release);
+}
+
+void eqEngine::failPass(const PassSnapshot& snapshot)
+{
+    // The memory goes back at once; the audio thread records the new pass from an empty recording.
+    learningMeter.reset();
+    recording.release();
+    settleCountdown = kSettleSeconds * snapshot.sampleRate;
+    {
+        std::lock_guard lock(controlMutex);
+        // A setter that overtook the pass has already ended it.
+        if (generation.load() == snapshot.generation)
+        {
+            learningStatus.store(kStatusWaitingForAudio);
+            learningActive.store(true);
+        }
+    }
+    analysisBusy.store(false, std::memory_order_release);
+}
+
+void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
+                          const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
                           double reference)
 {
     // The analysis has consumed the recording; its memory goes here, not on the audio thread.
     recording.release();
-
-    std::lock_guard lock(engineMutex);
-    // Results of a pass that a setter overtook (a state restore) are dropped: restored values win.
-    if (generation == snapshot.generation && decision != nullptr)
     {
-        peakFrequency = decision->peakFrequency;
-        referenceLevel = reference;
-        if (decision->action == HighPassDecision::Action::SwitchOff)
-            setHighPassBand(false, 0);
-        else if (decision->action == HighPassDecision::Action::SwitchOn)
-            setHighPassBand(true, decision->frequency);
-        for (int i = 0; i < kBandCount; ++i)
+        std::lock_guard lock(controlMutex);
+        if (generation.load() == snapshot.generation)
         {
-            learnedGains[i].store((*gains)[i]);
-            levels[i].store((*bandLevels)[i]);
+            peakFrequency = decision.peakFrequency;
+            referenceLevel = reference;
+            for (int i = 0; i < kBandCount; ++i)
+            {
+                learnedGains[i].store(gains[i]);
+                levels[i].store(bandLevels[i]);
+            }
+            const eqBand& highPass = (*chain)[kHighPassBand];
+            requestHighPass(highPass.isEnabled() ? highPass.frequency() : -1.0);
+            publishGains(std::move(chain), snapshot.sampleRate, snapshot.channels);
+            learningStatus.store(kStatusDone);
         }
-        applyBands();
+        else
+        {
+            // Overtaken by a setter: its values stand; only a status the worker left is ended.
+            for (int stale : {kStatusSettingHighPass, kStatusSettingBands})
+                learningStatus.compare_exchange_strong(stale, kStatusDone);
+        }
     }
-    learningStatus.store(kStatusDone);
     learningActive.store(false);
     analysisBusy.store(false, std::memory_order_release);
 }

@@ -1,6 +1,5 @@
 #include "engine_probe_support.h"
 
-#include <mutex>
 
 eqEngineProbe::Decision eqEngineProbe::detect(const Recording& recording, int sampleRate)
 {
@@ -11,33 +10,16 @@ eqEngineProbe::Decision eqEngineProbe::detect(const Recording& recording, int sa
     return {d.peakFrequency, action, d.frequency};
 }
 
-int64_t eqEngineProbe::recordedFrames(eqEngine& engine)
-{
-    std::lock_guard lock(engine.engineMutex);
-    return engine.recording.frames();
-}
+int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.recording.frames(); }
 
-int eqEngineProbe::recordedChannels(eqEngine& engine)
-{
-    std::lock_guard lock(engine.engineMutex);
-    return engine.recording.channels();
-}
+int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.recording.channels(); }
 
-double eqEngineProbe::lastRoundedLoudness(eqEngine& engine)
-{
-    std::lock_guard lock(engine.engineMutex);
-    return engine.lastRoundedLoudness;
-}
+double eqEngineProbe::lastRoundedLoudness(eqEngine& engine) { return engine.lastRoundedLoudness; }
 
-double eqEngineProbe::peakFrequency(eqEngine& engine)
-{
-    std::lock_guard lock(engine.engineMutex);
-    return engine.peakFrequency;
-}
+double eqEngineProbe::peakFrequency(eqEngine& engine) { return engine.peakFrequency; }
 
 std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& engine)
 {
-    std::lock_guard lock(engine.engineMutex);
     engine.normaliseRecording();
     const Recording& r = engine.recording;
     std::vector<std::vector<double>> out(r.channels());
@@ -45,12 +27,6 @@ std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& en
         for (int c = 0; c < r.channels(); ++c)
             out[c].insert(out[c].end(), r.channelData(chunk, c), r.channelData(chunk, c) + r.framesIn(chunk));
     return out;
-}
-
-void eqEngineProbe::withEngineLocked(eqEngine& engine, const std::function<void()>& f)
-{
-    std::lock_guard lock(engine.engineMutex);
-    f();
 }
 
 int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks)

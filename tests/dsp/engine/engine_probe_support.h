@@ -5,11 +5,10 @@
 #include "support/signals.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 // Inspection of an engine's inner state for the tests (a friend of eqEngine).
-// Reads that touch the worker's data are only made while no worker runs.
+// Reads that touch the worker's or the audio thread's data are only made while neither runs.
 struct eqEngineProbe
 {
     enum class Action
@@ -35,14 +34,13 @@ struct eqEngineProbe
 
     static int64_t recordedFrames(eqEngine& engine);
     static int recordedChannels(eqEngine& engine);
+    static std::size_t recordingBytes(eqEngine& engine) { return engine.recording.allocatedBytes(); }
     static double lastRoundedLoudness(eqEngine& engine);
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
     // Normalises the current recording as the worker does and copies it out, one vector per channel.
     static std::vector<std::vector<double>> normalisedRecording(eqEngine& engine);
-    // Runs f with the engine lock held.
-    static void withEngineLocked(eqEngine& engine, const std::function<void()>& f);
 };
 
 using testkit::ToneSource;

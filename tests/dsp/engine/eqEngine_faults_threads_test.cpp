@@ -52,16 +52,31 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace
 {
 
-// A finished pass can be started again and then learns normally.
-void expectANormalPassAfterwards(eqEngine& engine)
+// A pass that could not be analysed starts a new listening pass (status 0) instead of reporting
+// "done" with nothing learned; the high-pass of the pass before stays. That new pass, once
+// memory is back, learns normally.
+void expectListeningAgainThenANormalPass(eqEngine& engine, ToneSource& tone, double highPassBefore)
 {
-    engine.reset();
-    ASSERT_TRUE(engine.isLearning());
-    ToneSource tone(44100, 2, {{1000.0, 0.3}});
-    ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
+    EXPECT_FALSE(eqEngineProbe::busy(engine));
+    EXPECT_TRUE(eqEngineProbe::listening(engine));
+    EXPECT_EQ(engine.status(), kStatusWaitingForAudio);
+    EXPECT_EQ(engine.highPassFrequency(), highPassBefore);
+    EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0);
+
+    EXPECT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 2 * 44100 / 512); // at least the settling time
     waitUntilLearned(engine);
     EXPECT_EQ(engine.status(), kStatusDone);
     EXPECT_NE(engine.learnedGain(2), 0.0);
+}
+
+// A normal pass first, so the failing pass has a learned high-pass to keep.
+double learnOnce(eqEngine& engine, ToneSource& tone)
+{
+    EXPECT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
+    waitUntilLearned(engine);
+    EXPECT_EQ(engine.status(), kStatusDone);
+    engine.reset();
+    return engine.highPassFrequency();
 }
 
 TEST(eqEngineFaults, workerThreadCannotBeCreated)
@@ -69,27 +84,23 @@ TEST(eqEngineFaults, workerThreadCannotBeCreated)
     mainThread = std::this_thread::get_id();
     eqEngine engine;
     ToneSource tone(44100, 2, {{1000.0, 0.3}});
-    int blocks = 0;
-    bool started = false;
-    for (; blocks < 2000 && !started; ++blocks)
+    const double highPass = learnOnce(engine, tone);
+    ASSERT_NE(highPass, 30.0);
+    // Another level, so the loudness settles anew before the hand-over.
+    ToneSource quieter(44100, 2, {{1000.0, 0.2}});
+    bool handedOver = false;
+    for (int blocks = 0; blocks < 2000 && !handedOver; ++blocks)
     {
-        tone.next(512);
+        quieter.next(512);
         // Once the loudness settles, nothing can be allocated on the audio thread: the block
         // that would start the worker cannot create it.
         failOnThisThread = engine.status() == kStatusSettling;
-        engine.learn(tone.pointers(), 512);
+        engine.learn(quieter.pointers(), 512);
         failOnThisThread = false;
-        started = !eqEngineProbe::listening(engine);
+        handedOver = engine.status() == kStatusWaitingForAudio;
     }
-    ASSERT_TRUE(started);
-    EXPECT_FALSE(eqEngineProbe::busy(engine));
-    EXPECT_FALSE(engine.isLearning());
-    EXPECT_EQ(engine.status(), kStatusDone);
-    for (int i = 0; i < eqEngine::kBandCount; ++i)
-        EXPECT_EQ(engine.learnedGain(i), 0.0);
-    EXPECT_EQ(engine.highPassFrequency(), 30.0);
-
-    expectANormalPassAfterwards(engine);
+    ASSERT_TRUE(handedOver);
+    expectListeningAgainThenANormalPass(engine, quieter, highPass);
 }
 
 TEST(eqEngineFaults, workerRunsOutOfMemory)
@@ -97,17 +108,15 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
     mainThread = std::this_thread::get_id();
     eqEngine engine;
     ToneSource tone(44100, 2, {{1000.0, 0.3}});
+    const double highPass = learnOnce(engine, tone);
+    ASSERT_NE(highPass, 30.0);
+    ToneSource quieter(44100, 2, {{1000.0, 0.2}});
     failOffMainThread = true;
-    ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
-    waitUntilLearned(engine);
+    ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
+    while (eqEngineProbe::busy(engine))
+        std::this_thread::yield();
     failOffMainThread = false;
-    EXPECT_EQ(engine.status(), kStatusDone);
-    for (int i = 0; i < eqEngine::kBandCount; ++i)
-        EXPECT_EQ(engine.learnedGain(i), 0.0);
-    EXPECT_EQ(engine.highPassFrequency(), 30.0);
-    EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0);
-
-    expectANormalPassAfterwards(engine);
+    expectListeningAgainThenANormalPass(engine, quieter, highPass);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(Recording, keepsOrderAcrossChunksForAnyBlockSizes)
     {
         SCOPED_TRACE(channels);
         Recording r;
-        r.start(channels, int64_t{1} << 40);
+        r.start(channels, std::size_t{1} << 40);
         int64_t total = 0;
         for (int n : {1, 511, 4096, 70000, 0, 32767, 32769, 5})
         {
@@ -65,7 +65,7 @@ TEST(Recording, boundKeepsTheMostRecentAudio)
 {
     Recording r;
     const int channels = 2;
-    r.start(channels, 3 * Recording::kChunkSamples / channels); // three stereo chunks
+    r.start(channels, 3 * Recording::kChunkBytes); // three chunks
     int64_t total = 0;
     while (total < 10 * Recording::kChunkSamples)
     {
@@ -86,10 +86,10 @@ TEST(Recording, boundKeepsTheMostRecentAudio)
 TEST(Recording, newPassReusesChunkMemory)
 {
     Recording r;
-    r.start(2, int64_t{1} << 40);
+    r.start(2, std::size_t{1} << 40);
     appendRange(r, 2, 0, 200000);
     const std::size_t bytes = r.allocatedBytes();
-    r.start(1, int64_t{1} << 40);
+    r.start(1, std::size_t{1} << 40);
     EXPECT_EQ(r.frames(), 0);
     appendRange(r, 1, 0, 400000);
     EXPECT_EQ(r.allocatedBytes(), bytes);

@@ -274,21 +274,24 @@ TEST(eqEngine, formatChangeWhileListeningRestartsTheRecording)
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0);
 }
 
-// The recording never grows beyond ten minutes: a signal that passes the -90 dBFS gate but stays
-// below the meter's absolute gate never settles, and only the most recent audio is kept.
-TEST(eqEngine, recordingIsBoundedToTenMinutes)
+// The recording never holds more than ten minutes of stereo at 48 kHz take, whatever the rate: a
+// signal that passes the -90 dBFS gate but stays below the meter's absolute gate never settles,
+// and only the most recent audio is kept (150 s at 192 kHz).
+TEST(eqEngine, recordingIsBoundedInBytes)
 {
-    const int rate = 8000;
+    const int rate = 192000;
     eqEngine engine;
     engine.setSampleRate(rate);
     ToneSource quiet(rate, 2, {{440.0, std::pow(10.0, -80.0 / 20.0)}});
-    const int frames = 4000;
-    const int64_t limit = int64_t{eqEngine::kMaxRecordingSeconds} * rate;
-    const int blocks = static_cast<int>((limit + 90 * rate) / frames);
+    const int frames = 8192;
+    quiet.next(frames);
+    const int64_t limit = 600 * 48000; // stereo frames in the bound
+    const int blocks = static_cast<int>((limit + 10 * rate) / frames);
     for (int i = 0; i < blocks; ++i)
-        engine.learn((quiet.next(frames), quiet.pointers()), frames);
+        engine.learn(quiet.pointers(), frames);
     EXPECT_TRUE(eqEngineProbe::listening(engine));
     EXPECT_EQ(engine.status(), kStatusMeasuring);
+    EXPECT_LE(eqEngineProbe::recordingBytes(engine), eqEngine::kMaxRecordingBytes);
     const int64_t kept = eqEngineProbe::recordedFrames(engine);
     EXPECT_LE(kept, limit);
     EXPECT_GT(kept, limit - Recording::kChunkSamples); // within two stereo chunks of the bound

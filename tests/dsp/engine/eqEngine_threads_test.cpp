@@ -53,9 +53,7 @@ TEST(eqEngineThreads, resetIsRefusedWhileBusy)
 {
     eqEngine engine;
     ASSERT_GT(startLongPass(engine), 0);
-    bool busy = false;
-    eqEngineProbe::withEngineLocked(engine, [&] { busy = eqEngineProbe::busy(engine); });
-    ASSERT_TRUE(busy);
+    ASSERT_TRUE(eqEngineProbe::busy(engine));
     engine.reset();
     EXPECT_TRUE(engine.isLearning());
     EXPECT_FALSE(eqEngineProbe::listening(engine));
