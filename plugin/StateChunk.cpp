@@ -44,7 +44,9 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos)
     std::string_view bytes(reinterpret_cast<const char*>(chunk.GetData()) + textStart,
                            static_cast<size_t>(std::min(length, available)));
     bytes = bytes.substr(0, bytes.find('\0'));
-    const size_t first = bytes.find_first_not_of(" \t\n\r");
+    // A UTF-8 byte-order mark may come first; the JSON reader skips it.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    const size_t first = bytes.find_first_not_of(" \t\n\r", bytes.substr(0, 3) == mark ? 3 : 0);
     where.isStateText = first != std::string_view::npos &&
                         std::string_view("{[\"-0123456789tfn").find(bytes[first]) != std::string_view::npos;
     if (where.complete)

@@ -45,10 +45,11 @@ Config MakeConfig(int nParams, int nPresets)
     return config;
 }
 
-// The engine keeps whole hertz: the host's rate truncated, or 0 for a rate it cannot take.
+// The engine keeps whole hertz: the host's rate truncated, or 0 for a rate it does not take.
 int EngineRate(double hostRate)
 {
-    return std::isfinite(hostRate) && hostRate >= 1. && hostRate < static_cast<double>(INT_MAX)
+    return std::isfinite(hostRate) && hostRate >= eqEngine::kMinSampleRate &&
+                   hostRate < static_cast<double>(eqEngine::kMaxSampleRate) + 1.
                ? static_cast<int>(hostRate)
                : 0;
 }
@@ -100,9 +101,14 @@ void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
         engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
         break;
     case kParamHighPass:
-        // While learning the pass sets the high-pass itself; the idle refresh writes it back.
-        engine->setHighPassWhilePlaying(GetParam(kParamHighPass)->Value());
+    {
+        // While learning the pass sets the high-pass itself; the idle refresh writes it back. An
+        // engine high-pass that is off shows as the parameter's bottom, which leaves it off.
+        const IParam& highPass = *GetParam(kParamHighPass);
+        if (!(highPass.Value() <= highPass.GetMin() && engine->highPassFrequency() < 0.0))
+            engine->setHighPassWhilePlaying(highPass.Value());
         break;
+    }
     default:
         break;
     }
@@ -146,7 +152,7 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 {
     const int nOut = NOutChansConnected();
     const int nIn = NInChansConnected();
-    if (nIn == 0 || lastBlockSize == 0 || lastSampleRate.load() <= 0)
+    if (nIn == 0 || lastBlockSize == 0)
     {
         Silence(outputs, 0, nOut, nFrames); // dropped: not configured yet, or nothing connected
         return;
@@ -165,11 +171,21 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     }
     followTransport(GetTransportIsRunning());
 
+    const int nCopy = std::min(lastChannelCount, nOut);
+    if (lastSampleRate.load() <= 0)
+    {
+        // A rate the engine does not take: the audio passes through unchanged, the engine is
+        // left alone (no meter is ever made for such a rate).
+        for (int c = 0; c < nCopy; ++c)
+            std::copy_n(inputs[c], nFrames, outputs[c]);
+        Silence(outputs, nCopy, nOut, nFrames);
+        return;
+    }
+
     // Taken before the reset, so a request made while the reset runs waits for the next block.
     if (relearnRequested.exchange(false))
         engine->reset();
 
-    const int nCopy = std::min(lastChannelCount, nOut);
     if (engine->isLearning())
     {
         uiNeedsRefresh.store(true);

@@ -34,16 +34,14 @@ bool TarvikSorvelin::SerializeState(iplug::IByteChunk& chunk) const
 // Any thread the host loads on; the user-interface thread for presets.
 // The whole text is checked before anything is applied: a usable text is applied in full, an
 // unusable one changes nothing. Only a chunk that does not hold this format's text goes to the
-// plain parameter reader (the framework's own format). The position returned is that of the
-// length field's end plus the length, whichever way the chunk was read.
+// plain parameter reader (the framework's own format), and then the position returned is where
+// that reader stopped, so the framework's bypass word after a plain chunk is read where it lies.
+// For this format's text it is the length field's end plus the length.
 int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
     const StateChunk::TextLocation where = StateChunk::locateText(chunk, startPos);
     if (!where.isStateText)
-    {
-        UnserializeParams(chunk, startPos);
-        return where.position;
-    }
+        return UnserializeParams(chunk, startPos);
     if (!where.complete)
         return where.position;
 
@@ -62,8 +60,11 @@ int TarvikSorvelin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
     // an analysis that is still running has its results dropped. The engine ends up playing with
     // the high-pass at "High pass", which the notification below would also hand it, replacing
     // the chunk's own high-pass entry; passing it here keeps that true while an overtaken
-    // analysis has not yet ended (the engine still reads as learning then).
-    engine->restoreState(GetParam(kParamHighPass)->Value(), restored->engine.learnedGains, restored->engine.levels);
+    // analysis has not yet ended (the engine still reads as learning then). A high-pass saved
+    // off is shown as "High pass" at its bottom: that pair restores it off.
+    const double highPass = GetParam(kParamHighPass)->Value();
+    const bool highPassOff = restored->engine.highPassFrequency < 0.0 && highPass <= GetParam(kParamHighPass)->GetMin();
+    engine->restoreState(highPassOff ? -1.0 : highPass, restored->engine.learnedGains, restored->engine.levels);
 
     // No new learning pass; the notification hands every parameter to the engine.
     GetParam(kParamReset)->Set(0.0);

@@ -194,14 +194,14 @@ void eqEngine::learn(double* const* input, int frames)
         return;
     if (20.0 * std::log10(peak) < kSilenceGateDb)
     {
-        learningStatus.store(kStatusWaitingForAudio);
+        setListeningStatus(kStatusWaitingForAudio);
         return;
     }
 
     // Growing the recording may allocate one chunk (audio thread, while learning, by design); at
     // its bound it reuses its oldest chunk. A block that finds no memory is still measured.
     recording.append(input, frames);
-    learningStatus.store(kStatusMeasuring);
+    setListeningStatus(kStatusMeasuring);
 
     if (!learningMeter)
     {
@@ -224,7 +224,7 @@ void eqEngine::learn(double* const* input, int frames)
         lastRoundedLoudness = rounded;
         return;
     }
-    learningStatus.store(kStatusSettling);
+    setListeningStatus(kStatusSettling);
     settleCountdown -= frames;
     if (settleCountdown > 0 || analysisBusy.load())
         return;
@@ -235,6 +235,14 @@ void eqEngine::learn(double* const* input, int frames)
     snapshot.highPassHz = highPassHz.load();
     snapshot.generation = passGeneration;
     startWorker(snapshot);
+}
+
+void eqEngine::setListeningStatus(int value)
+{
+    learningStatus.store(value);
+    // A setter on another thread ended the pass during this block: its status stands.
+    if (!learningActive.load())
+        learningStatus.store(statusAfterOvertake.load());
 }
 
 void eqEngine::startWorker(const PassSnapshot& snapshot)
@@ -328,10 +336,12 @@ void eqEngine::applyPlayback(Chain& chain, const std::array<double, kBandCount>&
     }
 }
 
-void eqEngine::overtakePass()
+void eqEngine::overtakePass(int statusAfter)
 {
+    statusAfterOvertake.store(statusAfter);
     generation.fetch_add(1);
     learningActive.store(false);
+    learningStatus.store(statusAfter);
 }
 
 void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int chainChannels)
@@ -364,8 +374,7 @@ void eqEngine::setLearnedGain(int band, double dB)
 {
     std::lock_guard lock(controlMutex);
     learnedGains[band].store(dB);
-    overtakePass();
-    learningStatus.store(kStatusDone);
+    overtakePass(kStatusDone);
     publishGains();
 }
 
@@ -373,8 +382,7 @@ void eqEngine::setLevel(int band, double lufs)
 {
     std::lock_guard lock(controlMutex);
     levels[band].store(lufs);
-    overtakePass();
-    learningStatus.store(kStatusDone);
+    overtakePass(kStatusDone);
 }
 
 void eqEngine::setHighPass(double hz)
@@ -383,7 +391,7 @@ void eqEngine::setHighPass(double hz)
         return;
     std::lock_guard lock(controlMutex);
     requestHighPass(hz);
-    overtakePass();
+    overtakePass(learningStatus.load());
 }
 
 bool eqEngine::setHighPassWhilePlaying(double hz)
@@ -405,8 +413,7 @@ void eqEngine::restoreState(double highPass, const std::array<double, kBandCount
     }
     if (!std::isnan(highPass))
         requestHighPass(highPass);
-    overtakePass();
-    learningStatus.store(kStatusDone);
+    overtakePass(kStatusDone);
     publishGains();
 }
 

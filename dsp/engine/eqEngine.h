@@ -230,8 +230,11 @@ class eqEngine
     void finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
                     const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
                     double reference);
-    // With controlMutex held: ends a listening pass and makes a running worker's results stale.
-    void overtakePass();
+    // With controlMutex held: ends a listening pass with the given status and makes a running
+    // worker's results stale.
+    void overtakePass(int statusAfter);
+    // Audio thread, while listening: a status that a setter ending the pass meanwhile replaces.
+    void setListeningStatus(int value);
     // With controlMutex held: queues the learned gains for the audio thread.
     void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0);
     // Any thread but the audio thread: the user's high-pass for the audio thread, and its mirror.
@@ -278,6 +281,7 @@ class eqEngine
     // since its pass began.
     std::atomic<uint64_t> generation{0};
     uint64_t passGeneration = 0; // audio thread: generation at the start of the listening pass
+    std::atomic<int32_t> statusAfterOvertake{kStatusDone}; // the status the last such setter left
     // Mirror of the high-pass for readers on other threads: Hz, or -1 when off.
     std::atomic<double> highPassHz{30.0};
     // Set by destruction: a running worker stops at its next chunk and ends without results.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -35,17 +36,36 @@ int startLongPass(eqEngine& engine, int rising = 12)
     return more < 0 ? -1 : blocks + more;
 }
 
+// Destruction stops a running worker at its next chunk of work: it returns in a small part of the
+// time a whole analysis of the same recording takes, whether the worker is still normalising (the
+// block that hands over) or already measuring bands.
 TEST(eqEngineThreads, destroyWhileTheWorkerRuns)
 {
-    // Two engines analyse at once (each worker with its own FFT), then both are destroyed
-    // while their workers run.
-    auto a = std::make_unique<eqEngine>();
-    auto b = std::make_unique<eqEngine>();
-    ASSERT_GT(startLongPass(*a, 4), 0);
-    ASSERT_GT(startLongPass(*b, 4), 0);
-    EXPECT_TRUE(a->isLearning());
-    a.reset();
-    b.reset();
+    using Clock = std::chrono::steady_clock;
+    double full = 0.0;
+    {
+        eqEngine engine;
+        ASSERT_GT(startLongPass(engine), 0);
+        const auto start = Clock::now();
+        waitUntilLearned(engine);
+        full = std::chrono::duration<double>(Clock::now() - start).count();
+        ASSERT_EQ(engine.status(), kStatusDone);
+    }
+    for (const bool measuring : {false, true})
+    {
+        SCOPED_TRACE(measuring ? "measuring bands" : "normalising");
+        auto engine = std::make_unique<eqEngine>();
+        ASSERT_GT(startLongPass(*engine), 0);
+        if (measuring)
+            while (engine->status() != kStatusSettingBands)
+                std::this_thread::yield();
+        ASSERT_TRUE(engine->isAnalysisRunning());
+        ASSERT_EQ(engine->status(), measuring ? kStatusSettingBands : kStatusSettling);
+        const auto start = Clock::now();
+        engine.reset();
+        const double destroy = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_LT(destroy, full / 4) << "a whole analysis takes " << full << " s";
+    }
 }
 
 // reset while the worker runs changes nothing; the pass then ends with its own results.
@@ -128,63 +148,109 @@ TEST(eqEngineThreads, reconfigurationDuringAnalysis)
     EXPECT_TRUE(std::isfinite(mono[479]));
 }
 
-// The audio thread learns and plays while other threads set, restore, reconfigure and read.
+// The audio thread learns and plays (and starts the passes asked for) while a user-interface
+// thread reads and other threads restore states during listening, analysis and playback. Every
+// restore is taken whole by the audio thread, a pass it overtakes never writes over it, the
+// worker's own results arrive when nothing overtakes it, and every block played is finite.
 TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
 {
     eqEngine engine;
-    std::atomic<bool> stop{false};
-    std::atomic<int> audioBlocks{0};
+    std::atomic<bool> stop{false}, relearn{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> badOutput{false};
 
     std::thread audio([&] {
         ToneSource tone(44100, 2, {{700.0, 0.3}, {2500.0, 0.1}});
-        while (!stop.load())
+        for (int n = 0; !stop.load(); ++n)
         {
+            if (relearn.exchange(false))
+                engine.reset();
+            engine.setAmount(n % 2 ? 0.5 : 1.0);
             tone.next(256);
             if (engine.isLearning())
                 engine.learn(tone.pointers(), 256);
-            else
+            if (!engine.isLearning())
+            {
                 engine.process(tone.pointers(), 256);
-            engine.setAmount(0.5 + 0.5 * (audioBlocks % 2));
-            ++audioBlocks;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        if (!(std::fabs(tone.pointers()[c][i]) < 4.0))
+                            badOutput = true;
+            }
+            ++blocks;
         }
     });
-    double sum = 0.0;
+    // Everything the user-interface thread can read is a value some thread wrote whole.
+    std::atomic<int> badReads{0};
     std::thread ui([&] {
         while (!stop.load())
         {
-            sum += engine.highPassFrequency() + engine.status() + engine.isLearning();
+            const int status = engine.status();
+            const double highPass = engine.highPassFrequency();
+            if (status < kStatusWaitingForAudio || status > kStatusDone ||
+                !(highPass == -1.0 || (highPass >= 0.0 && highPass <= 22050.0 && highPass == std::floor(highPass))))
+                ++badReads;
             for (int i = 0; i < 6; ++i)
-                sum += engine.level(i) + engine.appliedGain(i) + engine.learnedGain(i);
-            engine.setBrightness(engine.status() * 0.4 - 1.0);
+                if (!(std::fabs(engine.learnedGain(i)) <= 48.0) || std::isnan(engine.level(i)) ||
+                    !(std::fabs(engine.appliedGain(i)) <= 48.0))
+                    ++badReads;
         }
     });
+    const auto waitBlocks = [&](int n) {
+        const int target = blocks.load() + n;
+        while (blocks.load() < target)
+            std::this_thread::yield();
+    };
 
-    // Round after round: a full learning pass, then a restore or a relearn while it listens,
-    // analyses or plays, with processing set-ups in between.
-    for (int round = 0; round < 6; ++round)
+    int workerPasses = 0;
+    for (int round = 0; round < 9; ++round)
     {
-        engine.reset();
-        const int target = audioBlocks.load() + 200 + 100 * round;
-        while (audioBlocks.load() < target)
-            std::this_thread::yield();
-        if (round % 3 == 0)
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        relearn = true;
+        waitBlocks(2);
+        ASSERT_TRUE(engine.isLearning());
+        const int when = round % 3; // restore while listening, while analysing, or while playing
+        if (when >= 1)
         {
-            engine.setChannels(round % 2 + 1);
-            engine.setSampleRate(44100);
+            while (engine.isLearning() && !engine.isAnalysisRunning())
+                std::this_thread::yield();
+            if (when == 2)
+            {
+                while (engine.isLearning())
+                    std::this_thread::yield();
+                EXPECT_EQ(engine.status(), kStatusDone);
+                EXPECT_NE(engine.learnedGain(2), 0.0); // the worker's own result
+                ++workerPasses;
+            }
         }
-        engine.setHighPass(40.0 + round);
+        std::array<double, 6> gains{}, levels{};
         for (int i = 0; i < 6; ++i)
-            engine.setLearnedGain(i, round - i);
-        engine.setLevel(round % 6, -30.0);
-        engine.reset();
-        while (engine.isLearning() && audioBlocks.load() < target + 2000)
+        {
+            gains[i] = round - i - 0.25;
+            levels[i] = -20.0 - round - i;
+        }
+        const double highPass = round % 2 ? -1.0 : 40.0 + round;
+        engine.restoreState(highPass, gains, levels);
+        EXPECT_FALSE(engine.isLearning() && !engine.isAnalysisRunning());
+        while (engine.isLearning()) // an overtaken worker ends without results
             std::this_thread::yield();
+        waitBlocks(3);
+        EXPECT_EQ(engine.status(), kStatusDone);
+        EXPECT_EQ(engine.highPassFrequency(), highPass);
+        for (int i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(engine.learnedGain(i), gains[i]);
+            EXPECT_EQ(engine.level(i), levels[i]);
+            const double applied = engine.appliedGain(i);
+            EXPECT_TRUE(applied == gains[i] || applied == 0.5 * gains[i]) << applied << " in band " << i;
+        }
     }
     stop = true;
     audio.join();
     ui.join();
-    EXPECT_GT(audioBlocks.load(), 1000);
-    EXPECT_FALSE(std::isnan(sum));
+    EXPECT_EQ(workerPasses, 3);
+    EXPECT_FALSE(badOutput.load());
+    EXPECT_EQ(badReads.load(), 0);
 }
 
 } // namespace
