@@ -84,20 +84,34 @@ TEST_P(DroppedBlocks, AreSilentAndNeverReachTheEngine)
     EXPECT_FALSE(Probe::takeRefresh(*rig.plug));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DroppedBlocks,
-    testing::Values(DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
-                    DropCase{"AfterASetUpWithoutABlockSize", [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
-                    DropCase{"AfterASetUpWithARateOfZero", [](TarvikSorvelin& p) { p.SetupProcessing(0., 512); }},
-                    DropCase{"AfterASetUpWithANaNRate",
-                             [](TarvikSorvelin& p) { p.SetupProcessing(std::nan(""), 512); }},
-                    DropCase{"AfterASetUpWithARateBeyondInt", [](TarvikSorvelin& p) { p.SetupProcessing(1e300, 512); }},
-                    DropCase{"WithNoConnectedInput",
-                             [](TarvikSorvelin& p) {
-                                 p.SetupProcessing(48000., 256);
-                                 p.SetInputBusActive(false);
-                             }}),
-    [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, DroppedBlocks,
+                         testing::Values(DropCase{"BeforeTheFirstProcessingReset", [](TarvikSorvelin&) {}},
+                                         DropCase{"AfterASetUpWithoutABlockSize",
+                                                  [](TarvikSorvelin& p) { p.SetupProcessing(48000., 0); }},
+                                         DropCase{"WithNoConnectedInput",
+                                                  [](TarvikSorvelin& p) {
+                                                      p.SetupProcessing(48000., 256);
+                                                      p.SetInputBusActive(false);
+                                                  }}),
+                         [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+// At a sample rate the engine does not take (outside 8 kHz to 768 kHz), every block passes through
+// unchanged and the engine never hears it, so no loudness meter is made for that rate.
+TEST(UnsupportedRates, PassAudioThroughAndNeverReachTheEngine)
+{
+    for (const double rate : {0., 16., 17., 7999.99, 768001., 3e6, 1e300, std::nan("")})
+    {
+        SCOPED_TRACE(rate);
+        Rig rig;
+        ASSERT_TRUE(rig.plug->SetBusArrangements(2, 2));
+        rig.plug->SetupProcessing(rate, 512);
+        const Planar in = Sine(2, 256, 48000., 440.);
+        for (int block = 0; block < 3; ++block)
+            ASSERT_EQ(rig.processDirect(in), in);
+        EXPECT_EQ(rig.engine().status(), kStatusWaitingForAudio);
+        EXPECT_TRUE(rig.engine().isLearning());
+    }
+}
 
 // Whether the engine was reconfigured shows in a host named Logic: every reconfiguration sets the tail.
 struct EdgeCase

@@ -118,6 +118,8 @@ TEST(StateLocate, LengthAndPositionRules)
         {"null", chunkOf("", 4, "null"), 0, 8, true, true, "null"},
         {"bytes that begin no JSON value", chunkOf("", 4, "\x01\x02{}"), 0, 8, false, true, "\x01\x02{}"},
         {"zero byte first", chunkOf("", 3, std::string("\0{}", 3)), 0, 7, false, true, ""},
+        {"byte-order mark first", chunkOf("", 6, "\xEF\xBB\xBF {}"), 0, 10, true, true, "\xEF\xBB\xBF {}"},
+        {"byte-order mark alone", chunkOf("", 3, "\xEF\xBB\xBF"), 0, 7, false, true, "\xEF\xBB\xBF"},
     };
     for (const auto& c : cases)
     {

@@ -14,6 +14,7 @@
 #include "IPlugVST3State.h"
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
+#include "eqEngine.h"
 #include "support/state_texts.h"
 
 namespace
@@ -215,11 +216,12 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
         std::vector<double> params; // from the learned state's 0, -37.5, 12.5, 110
     } cases[] = {
         // A plain chunk's first double is "Reset", 0 or 1: its low four bytes read as length 0.
-        {"plain parameters", plain, 0, 4, {0.0, 10.0, 20.0, 300.0}},
+        // The position is where the plain reader stopped: after the last parameter it read.
+        {"plain parameters", plain, 0, 32, {0.0, 10.0, 20.0, 300.0}},
         {"fewer than 4 bytes", plain, 29, -1, {0.0, -37.5, 12.5, 110.0}},
         {"negative start", plain, -1, -1, {0.0, -37.5, 12.5, 110.0}},
-        {"negative length", chunkOf("", -8, std::string(40, '\0')), 0, -1, {0.0, 0.0, 0.0, 20.0}},
-        {"bytes that are no JSON", chunkOf("", 6, "\x7f\x01{}{}", std::string(40, '\0')), 0, 10, {}},
+        {"negative length", chunkOf("", -8, std::string(40, '\0')), 0, 32, {0.0, 0.0, 0.0, 20.0}},
+        {"bytes that are no JSON", chunkOf("", 6, "\x7f\x01{}{}", std::string(40, '\0')), 0, 32, {}},
     };
     for (const auto& c : cases)
     {
@@ -285,6 +287,58 @@ TEST(StateRestore, HostProjectStateCarriesTheBypassWordBehindTheChunk)
     EXPECT_TRUE(iplug::LoadHostState(*target, project));
     EXPECT_TRUE(target->GetBypassed());
     EXPECT_EQ(target->GetParam(kParamDarkBright)->Value(), 5.0);
+}
+
+// A project saved in the framework's plain format (one double per parameter, then the bypass
+// word) comes back with its own bypass word, whatever "Reset" holds.
+TEST(StateRestore, PlainProjectStateReadsItsBypassWordWhereItLies)
+{
+    for (const double reset : {0.0, 1.0})
+        for (const int32_t bypass : {0, 1})
+        {
+            IByteChunk project;
+            for (double value : {reset, 10.0, 20.0, 300.0})
+                project.Put(&value);
+            project.Put(&bypass);
+            auto target = makePlug();
+            target->SetBypassed(bypass == 0);
+            EXPECT_TRUE(iplug::LoadHostState(*target, project));
+            EXPECT_EQ(target->GetBypassed(), bypass != 0) << "Reset " << reset << ", bypass " << bypass;
+            EXPECT_EQ(target->GetParam(kParamHighPass)->Value(), 300.0);
+        }
+}
+
+// A text that begins with a UTF-8 byte-order mark is read as JSON, not handed to the plain reader.
+TEST(StateRestore, TextAfterAByteOrderMarkIsReadAsJson)
+{
+    auto plug = makePlug();
+    const std::string text = "\xEF\xBB\xBF" + kLearnedText;
+    EXPECT_EQ(plug->UnserializeState(stateChunk(text), 0), 4 + static_cast<int>(text.size()));
+    EXPECT_EQ(plug->GetParam(kParamReset)->Value(), 0.0);
+    EXPECT_EQ(plug->GetParam(kParamDarkBright)->Value(), -37.5);
+    EXPECT_EQ(plug->GetEngine().learnedGain(3), 12.25);
+}
+
+// A learned high-pass that is off is saved as -1 with "High pass" at its bottom, and comes back
+// off; with "High pass" anywhere else the parameter wins, as for any restore.
+TEST(StateRestore, HighPassSavedOffComesBackOff)
+{
+    for (const double param : {20.0, 150.0})
+    {
+        SCOPED_TRACE(param);
+        auto source = makePlug();
+        const std::string text =
+            learnedWith(R"("High pass","value":110.0)", R"("High pass","value":)" + std::to_string(param));
+        ASSERT_GT(source->UnserializeState(stateChunk(text), 0), 0);
+        IByteChunk saved;
+        source->SerializeState(saved);
+        auto target = makePlug();
+        ASSERT_GT(target->UnserializeState(saved, 0), 0);
+        const double expected = param == 20.0 ? -1.0 : param;
+        EXPECT_EQ(source->GetEngine().highPassFrequency(), expected);
+        EXPECT_EQ(target->GetEngine().highPassFrequency(), expected);
+        EXPECT_EQ(savedBytes(*target), bytesOf(saved));
+    }
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "engine_probe_support.h"
 
-
 eqEngineProbe::Decision eqEngineProbe::detect(const Recording& recording, int sampleRate)
 {
     const auto d = eqEngine::detectHighPass(recording, sampleRate);
@@ -17,6 +16,24 @@ int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.recording.
 double eqEngineProbe::lastRoundedLoudness(eqEngine& engine) { return engine.lastRoundedLoudness; }
 
 double eqEngineProbe::peakFrequency(eqEngine& engine) { return engine.peakFrequency; }
+
+eqEngineProbe::Stopped eqEngineProbe::runStopped(eqEngine& engine, bool stop)
+{
+    engine.closing.store(stop);
+    Stopped result;
+    result.peakHz = eqEngine::detectHighPass(engine.recording, engine.sampleRate, &engine.closing).peakFrequency;
+    eqEngine::PassSnapshot snapshot;
+    snapshot.sampleRate = engine.sampleRate;
+    snapshot.channels = engine.recording.channels();
+    const std::array<double, eqEngine::kBandCount> gains{};
+    eqEngine::Chain chain;
+    eqEngine::configureChain(chain, snapshot.channels, snapshot.sampleRate, gains, 30.0);
+    eqEngine::applyPlayback(chain, gains);
+    result.bandLevel = engine.measureBand(chain, 2, snapshot, gains);
+    result.recording = normalisedRecording(engine);
+    engine.closing.store(false);
+    return result;
+}
 
 std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& engine)
 {

@@ -39,6 +39,15 @@ struct eqEngineProbe
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
+    // What the worker's three loops over the recording leave when destruction has asked it to stop
+    // before they start: the recording after normalising, the detected peak, and a band's level.
+    struct Stopped
+    {
+        std::vector<std::vector<double>> recording;
+        double peakHz;
+        double bandLevel;
+    };
+    static Stopped runStopped(eqEngine& engine, bool stop);
     // Normalises the current recording as the worker does and copies it out, one vector per channel.
     static std::vector<std::vector<double>> normalisedRecording(eqEngine& engine);
 };

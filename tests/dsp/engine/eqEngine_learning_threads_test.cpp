@@ -18,20 +18,24 @@ namespace
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // With a steady signal at 44100 Hz in 512-frame blocks, the worker starts on the 173rd block
-// after the last change of the rounded loudness; statuses run 0, 1, 2, then the worker's 3 and 4
-// (as far as a poll can see them) and 5.
+// after the last change of the rounded loudness; statuses run 0, 1, 2, then the worker's 3, 4 and
+// 5. Ten seconds at -80 dBFS come first: recorded (status 1) but below the meter's gate, they make
+// the recording long, so the worker's first step lasts long enough for a poll to see it. The
+// gating blocks across the switch make the rounded loudness move now and then for a while.
 TEST(eqEngineLearning, timelineOfAPass)
 {
     eqEngine engine;
     ASSERT_EQ(engine.status(), kStatusWaitingForAudio);
+    ToneSource quiet(44100, 2, {{440.0, std::pow(10.0, -80.0 / 20.0)}});
     ToneSource tone(44100, 2, {{440.0, 0.2}, {3000.0, 0.05}});
     std::vector<int> listeningStatuses{engine.status()};
     int lastChange = 0, started = 0;
     double rounded = eqEngineProbe::lastRoundedLoudness(engine);
-    for (int block = 1; block <= 2000 && started == 0; ++block)
+    for (int block = 1; block <= 3000 && started == 0; ++block)
     {
-        tone.next(512);
-        engine.learn(tone.pointers(), 512);
+        ToneSource& source = block <= 10 * 44100 / 512 ? quiet : tone;
+        source.next(512);
+        engine.learn(source.pointers(), 512);
         if (eqEngineProbe::lastRoundedLoudness(engine) != rounded)
         {
             rounded = eqEngineProbe::lastRoundedLoudness(engine);
@@ -44,21 +48,47 @@ TEST(eqEngineLearning, timelineOfAPass)
     }
     ASSERT_GT(lastChange, 0);
     EXPECT_EQ(started - lastChange, 173);
-    EXPECT_EQ(listeningStatuses, (std::vector<int>{kStatusWaitingForAudio, kStatusMeasuring, kStatusSettling}));
+    // 0, 1, then 2 while the rounded loudness holds and 1 on each block that changes it.
+    ASSERT_GE(listeningStatuses.size(), 3u);
+    for (size_t i = 0; i < listeningStatuses.size(); ++i)
+        EXPECT_EQ(listeningStatuses[i], i == 0 ? kStatusWaitingForAudio : i % 2 ? kStatusMeasuring : kStatusSettling);
+    EXPECT_EQ(listeningStatuses.back(), kStatusSettling);
 
-    std::vector<int> workerStatuses;
+    // Every status from the hand-over block on, in order.
+    std::vector<int> workerStatuses{engine.status()};
     while (engine.isLearning())
-        if (workerStatuses.empty() || engine.status() != workerStatuses.back())
+        if (engine.status() != workerStatuses.back())
             workerStatuses.push_back(engine.status());
-    if (workerStatuses.empty() || workerStatuses.back() != engine.status())
+    if (workerStatuses.back() != engine.status())
         workerStatuses.push_back(engine.status());
-    EXPECT_TRUE(std::is_sorted(workerStatuses.begin(), workerStatuses.end()));
-    EXPECT_EQ(workerStatuses.back(), kStatusDone);
-    EXPECT_TRUE(std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingHighPass) !=
-                    workerStatuses.end() ||
-                std::find(workerStatuses.begin(), workerStatuses.end(), kStatusSettingBands) != workerStatuses.end());
+    EXPECT_EQ(workerStatuses,
+              (std::vector<int>{kStatusSettling, kStatusSettingHighPass, kStatusSettingBands, kStatusDone}));
     EXPECT_FALSE(engine.isLearning());
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0); // the worker has freed the recording
+}
+
+// learn only reads its blocks: silent, non-finite and loud ones, the block that hands over to the
+// worker and the blocks while the worker normalises its recording all come back unchanged.
+TEST(eqEngineLearning, learnNeverWritesIntoItsInput)
+{
+    eqEngine engine;
+    ToneSource tone(44100, 2, {{440.0, 0.2}, {3000.0, 0.05}});
+    int changed = 0, afterHandOver = 0;
+    for (int block = 0; block < 2000 && (eqEngineProbe::listening(engine) || afterHandOver < 50); ++block)
+    {
+        auto& samples = tone.next(512);
+        if (block == 3)
+            std::fill(samples[0].begin(), samples[0].end(), 0.0), std::fill(samples[1].begin(), samples[1].end(), 0.0);
+        if (block == 5)
+            samples[1][7] = std::numeric_limits<double>::infinity();
+        const auto before = samples;
+        afterHandOver += !eqEngineProbe::listening(engine);
+        engine.learn(tone.pointers(), 512);
+        changed += samples != before;
+    }
+    EXPECT_EQ(afterHandOver, 50);
+    EXPECT_EQ(changed, 0);
+    waitUntilLearned(engine);
 }
 
 // Band learning against the RBJ cookbook model (scripts/gen_engine_vectors.py): a steady tone,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -68,6 +69,29 @@ TEST(eqEngineThreads, destroyWhileTheWorkerRuns)
     }
 }
 
+// The worker's loops over the recording (normalising, the spectrum, a band's measurement) check
+// the stop flag before each chunk: asked to stop, none of them works through the recording.
+TEST(eqEngineThreads, stopFlagEndsEveryLoopOverTheRecording)
+{
+    const testkit::ToneMix mix(44100, {{1000.0, 0.05}});
+    const int frames = 110 * 512; // 1.3 s: the loudness has a reading and has not settled
+    const int last = frames - 1;
+    for (const bool stop : {false, true})
+    {
+        SCOPED_TRACE(stop ? "stopped" : "running");
+        eqEngine engine;
+        ToneSource tone(44100, 2, {{1000.0, 0.05}});
+        for (int done = 0; done < frames; done += 512)
+            engine.learn((tone.next(512), tone.pointers()), 512);
+        ASSERT_TRUE(eqEngineProbe::listening(engine));
+        const auto result = eqEngineProbe::runStopped(engine, stop);
+        ASSERT_EQ(result.recording[0].size(), static_cast<size_t>(frames));
+        EXPECT_EQ(result.recording[0][last] == mix.sample(last), stop); // the gain to -24 LUFS
+        EXPECT_EQ(result.peakHz == 0.0, stop);
+        EXPECT_EQ(std::isfinite(result.bandLevel), !stop);
+    }
+}
+
 // reset while the worker runs changes nothing; the pass then ends with its own results.
 TEST(eqEngineThreads, resetIsRefusedWhileBusy)
 {
@@ -116,7 +140,11 @@ TEST(eqEngineThreads, restoreDuringAnalysisWins)
             });
             restore.join();
             EXPECT_TRUE(eqEngineProbe::busy(engine)); // the restore did arrive during the analysis
-            waitUntilLearned(engine);
+            // The overtaken worker writes no status of its own any more ("done" stays).
+            int otherStatuses = 0;
+            while (engine.isLearning())
+                otherStatuses += engine.status() != kStatusDone;
+            EXPECT_EQ(otherStatuses, 0);
             EXPECT_EQ(engine.status(), kStatusDone);
             EXPECT_EQ(engine.highPassFrequency(), 55.0);
             for (int i = 0; i < 6; ++i)
