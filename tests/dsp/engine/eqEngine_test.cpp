@@ -274,6 +274,45 @@ TEST(eqEngine, formatChangeWhileListeningRestartsTheRecording)
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0);
 }
 
+// The engine's channel count stays within what its bands hold: one or two.
+TEST(eqEngine, channelCountStaysWithinOneAndTwo)
+{
+    const struct
+    {
+        int given;
+        int kept;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {12, 2}, {-5, 1}};
+    for (const auto& c : cases)
+    {
+        eqEngine engine;
+        engine.setChannels(c.given);
+        engine.setSampleRate(44100);
+        engine.reset();
+        EXPECT_EQ(eqEngineProbe::recordedChannels(engine), c.kept) << c.given;
+    }
+}
+
+// A new sample rate while the loudness settles starts the two-second countdown over with the
+// recording: the worker never starts on less than two seconds of audio at the new rate.
+TEST(eqEngine, formatChangeWhileSettlingRestartsTheCountdown)
+{
+    eqEngine engine;
+    ToneSource before(44100, 2, {{1000.0, 0.3}});
+    int settling = 0;
+    for (int b = 0; b < 2000 && settling < 150; ++b) // 150 blocks into the 172 of the countdown
+    {
+        engine.learn((before.next(512), before.pointers()), 512);
+        settling = engine.status() == kStatusSettling ? settling + 1 : 0;
+    }
+    ASSERT_EQ(settling, 150);
+    engine.setSampleRate(48000);
+    ToneSource after(48000, 2, {{1000.0, 0.3}});
+    const int blocks = learnUntilAnalysisStarts(engine, after, 512, 2000);
+    ASSERT_GT(blocks, 0);
+    EXPECT_GE(blocks * 512, 2 * 48000);
+    waitUntilLearned(engine);
+}
+
 // The recording never holds more than ten minutes of stereo at 48 kHz take, whatever the rate: a
 // signal that passes the -90 dBFS gate but stays below the meter's absolute gate never settles,
 // and only the most recent audio is kept (150 s at 192 kHz).
