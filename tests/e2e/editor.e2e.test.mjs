@@ -170,8 +170,10 @@ test('the page follows the plug-in while it learns and shows the real levels whe
 });
 
 test('RESET starts a new pass, and the page says so', async () => {
+    const editsBefore = (await driver.command('state')).edits.length;
     await page.click('#btn-reset');
-    await driver.until((s) => s.params[0] === 0, 'Reset back to off');
+    await driver.until((s) => JSON.stringify(s.edits.slice(editsBefore)) === '[[0,1],[0,0]]',
+                       'Reset set on, then off, from the page');
     // One block: the new pass has begun and nothing else moves the status until more audio comes.
     const state = await driver.command('play 0.011');
     assert.equal(state.learning, true);

@@ -45,7 +45,10 @@ int gHostWindow; // its address stands for the host's window
 struct HostSide : iplug::IHostCallbacks
 {
     std::vector<std::pair<int, int>> resizes;
+    std::vector<std::pair<int, double>> edits; // parameter index, normalised value
     int presetChanges = 0;
+
+    void PerformEdit(int paramIdx, double normalizedValue) override { edits.emplace_back(paramIdx, normalizedValue); }
 
     bool ResizeView(int width, int height) override
     {
@@ -138,6 +141,7 @@ class Session
         state["viewWidth"] = mPlug->GetViewWidth();
         state["viewHeight"] = mPlug->GetViewHeight();
         state["resizes"] = mHostSide.resizes;
+        state["edits"] = mHostSide.edits;
         state["presetChanges"] = mHostSide.presetChanges;
         state["keyDowns"] = nlohmann::json::array();
         for (const auto& m : mPosted)
