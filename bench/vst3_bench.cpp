@@ -39,14 +39,12 @@ const std::string kLearnedText =
 
 std::vector<uint8_t> LearnedState()
 {
-    std::vector<uint8_t> bytes;
-    const auto put = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put(static_cast<uint32_t>(kLearnedText.size()));
-    bytes.insert(bytes.end(), kLearnedText.begin(), kLearnedText.end());
-    put(0);
+    // Little-endian length, the text, then the bypass word (0), written into a buffer sized up front.
+    const size_t n = kLearnedText.size();
+    std::vector<uint8_t> bytes(4 + n + 4, 0);
+    for (size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(n >> (8 * i));
+    std::memcpy(bytes.data() + 4, kLearnedText.data(), n);
     return bytes;
 }
 
