@@ -34,25 +34,6 @@ const std::string kLearnedText =
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":25.0},)"
     R"({"name":"EQ Amount","value":80.0},{"name":"High pass","value":120.0}],"version":"1.1.2"})";
 
-// The host's project state: the chunk (length, text) and the bypass word.
-std::vector<uint8_t> HostState(const std::string& text, int32_t bypass = 0)
-{
-    std::vector<uint8_t> bytes;
-    const auto put = [&](int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
-    };
-    put(static_cast<int32_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    put(bypass);
-    return bytes;
-}
-
-TarvikSorvelin& Plug(Instance& instance)
-{
-    return static_cast<TarvikSorvelin&>(*static_cast<iplug::IPlugVST3*>(instance.processor));
-}
-
 // The factory of the module, released at the end of each test.
 class VST3 : public ::testing::Test
 {

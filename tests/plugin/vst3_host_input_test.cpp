@@ -27,24 +27,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr ParamID kBypass = iplug::IPlugVST3::kBypassParamID;
 constexpr float kUnwritten = 7.f;
 
-std::vector<uint8_t> HostState(const std::string& text, int32_t bypass = 0)
-{
-    std::vector<uint8_t> bytes;
-    const auto put = [&](int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
-    };
-    put(static_cast<int32_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    put(bypass);
-    return bytes;
-}
-
-TarvikSorvelin& Plug(Instance& instance)
-{
-    return static_cast<TarvikSorvelin&>(*static_cast<iplug::IPlugVST3*>(instance.processor));
-}
-
 // Every parameter inside its range and the instance still processing audio to finite output.
 void ExpectSound(Instance& instance)
 {

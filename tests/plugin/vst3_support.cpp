@@ -1,5 +1,8 @@
 #include "vst3_support.h"
 
+#include "IPlugVST3.h"
+#include "TarvikSorvelin.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -221,6 +224,24 @@ std::vector<TChar> ToUtf16(const std::string& ascii)
     std::vector<TChar> wide(ascii.begin(), ascii.end());
     wide.push_back(0);
     return wide;
+}
+
+std::vector<uint8_t> HostState(const std::string& text, int32_t bypass)
+{
+    std::vector<uint8_t> bytes;
+    const auto put = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
+    };
+    put(static_cast<int32_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    put(bypass);
+    return bytes;
+}
+
+TarvikSorvelin& Plug(Instance& instance)
+{
+    return static_cast<TarvikSorvelin&>(*static_cast<iplug::IPlugVST3*>(instance.processor));
 }
 
 } // namespace vst3test

@@ -17,6 +17,8 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
+class TarvikSorvelin;
+
 namespace vst3test
 {
 
@@ -167,5 +169,10 @@ template <class T> struct Block
 // Strings from the host's UTF-16 text.
 std::string ToUtf8(const TChar* text);
 std::vector<TChar> ToUtf16(const std::string& ascii);
+
+// The host's project state: the chunk (little-endian length, text) and the bypass word.
+std::vector<uint8_t> HostState(const std::string& text, int32_t bypass = 0);
+// The plug-in object behind an instance made by the factory.
+TarvikSorvelin& Plug(Instance& instance);
 
 } // namespace vst3test
