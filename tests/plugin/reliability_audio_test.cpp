@@ -232,12 +232,15 @@ TEST(Reliability, StateRoundTripAfterLearning)
     rig.setParam(kParamEqAmount, 10.0);
     rig.setParam(kParamHighPass, 500.0);
     rig.setParam(kParamReset, 1.0);
-    for (int block = 0; block < 100; ++block, frame += 480)
-        rig.playBlock(tones(rate, 2, frame, 480));
+    rig.playBlock(tones(rate, 2, frame, 480));
+    frame += 480;
     ASSERT_TRUE(rig.engine().isLearning());
+    for (int block = 1; block < 100; ++block, frame += 480)
+        rig.playBlock(tones(rate, 2, frame, 480));
 
-    // The new pass may already be analysing (its loudness matches the last pass); the restore
-    // overtakes it, and once it has ended the restored values stand.
+    // The new pass may be analysing by now, or even be over on a fast machine (its loudness
+    // matches the last pass); the restore overtakes it, and once it has ended the restored
+    // values stand.
     EXPECT_EQ(rig.plug->UnserializeState(saved, 0), saved.Size());
     waitUntilLearned(rig.engine());
     std::vector<double> restoredParams;
