@@ -381,6 +381,10 @@ tresult PLUGIN_API IPlugVST3::getState(IBStream* state)
         return kInvalidArgument;
     try
     {
+        // A Linux host gives a plug-in with no editor view no run loop, so the idle timer never
+        // ticks; its work (such as writing what the plug-in learned into its parameters) is
+        // brought up to date here, on the user-interface thread, before the state is taken.
+        OnTimerTick();
         IByteChunk chunk;
         if (!SaveHostState(*this, chunk))
             return kResultFalse;

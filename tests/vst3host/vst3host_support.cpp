@@ -1,5 +1,8 @@
 #include "vst3host_support.h"
 
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -341,6 +344,33 @@ juce::AudioProcessorParameter* Instance::Parameter(const juce::String& name)
         if (parameter->getName(128) == name)
             return parameter;
     return nullptr;
+}
+
+double Instance::OwnValue(const juce::String& name)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    plugin->getExtensions(visitor);
+    if (!visitor.component)
+        return std::numeric_limits<double>::quiet_NaN();
+    Steinberg::Vst::IEditController* controller = nullptr;
+    if (visitor.component->queryInterface(Steinberg::Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) !=
+            Steinberg::kResultOk ||
+        !controller)
+        return std::numeric_limits<double>::quiet_NaN();
+    double value = std::numeric_limits<double>::quiet_NaN();
+    for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+            juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.title))) == name)
+            value = controller->getParamNormalized(info.id);
+    }
+    controller->release();
+    return value;
 }
 
 void Instance::Automate(const juce::String& name, float normalised)

@@ -100,6 +100,9 @@ class Instance
 
     // The hosted parameter titled name, or nullptr.
     juce::AudioProcessorParameter* Parameter(const juce::String& name);
+    // The normalised value of the parameter titled name as the plug-in itself holds it (asked
+    // through its edit controller), which the host's copy need not follow; NaN when there is none.
+    double OwnValue(const juce::String& name);
     // Sets a parameter as automation does: the plug-in receives it at the start of the next block.
     void Automate(const juce::String& name, float normalised);
 

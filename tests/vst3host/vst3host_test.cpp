@@ -306,11 +306,14 @@ void CheckRestoreContinues(std::optional<float> userHighPass)
         Instance restored(48000, 512, 2, &state, /*prepare=*/false);
         ASSERT_TRUE(restored.Valid()) << restored.Error();
         EXPECT_EQ(restored.GetState(), state) << StateText(restored.GetState()) << "differs from\n" << StateText(state);
+        // The host's copy of each parameter, read again after the restore, is what the saving
+        // plug-in held (its "High pass" follows the engine, and its host was not told).
         for (auto* parameter : original.Plugin().getParameters())
         {
-            auto* other = restored.Parameter(parameter->getName(128));
-            ASSERT_NE(other, nullptr) << parameter->getName(128);
-            EXPECT_NEAR(other->getValue(), parameter->getValue(), 1e-6) << parameter->getName(128);
+            const juce::String name = parameter->getName(128);
+            auto* other = restored.Parameter(name);
+            ASSERT_NE(other, nullptr) << name;
+            EXPECT_NEAR(other->getValue(), original.OwnValue(name), 1e-6) << name;
         }
         restored.Prepare(48000, 512);
         const Audio got =
@@ -322,10 +325,10 @@ void CheckRestoreContinues(std::optional<float> userHighPass)
 // Saved after the user moved "High pass" (to 79.6 Hz).
 TEST_F(Vst3Host, RestoredStateContinuesTheEqualisation) { CheckRestoreContinues(0.2f); }
 
-// Saved as learned: the high-pass the plug-in found must be in the state. Disabled until the
-// VST 3 build runs the idle timer that writes the learned high-pass into "High pass": the state
-// restore sets the high-pass from that parameter last.
-TEST_F(Vst3Host, DISABLED_RestoredStateKeepsTheLearnedHighPass) { CheckRestoreContinues({}); }
+// Saved as learned: the high-pass the plug-in found must be in the state, although no idle
+// timer runs for a plug-in without an editor view (the state restore sets the high-pass from
+// "High pass" last).
+TEST_F(Vst3Host, RestoredStateKeepsTheLearnedHighPass) { CheckRestoreContinues({}); }
 
 // ---- Automation of each parameter during equalisation ----
 
