@@ -20,9 +20,20 @@ namespace
 constexpr int kRate = 44100;
 constexpr double kSeconds = 60.;
 
+// The generated input and the outputs, removed when the program ends.
+struct BenchFolder
+{
+    fs::path path;
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& Folder()
 {
-    static const fs::path folder = [] {
+    static const BenchFolder folder{[] {
         const fs::path path = fs::temp_directory_path() / ("tarvik-host-bench-" + std::to_string(getpid()));
         fs::create_directories(path);
         const std::vector<double> audio = MakeDemoSignal(kRate, kSeconds);
@@ -37,8 +48,8 @@ const fs::path& Folder()
             sf_close(file);
         }
         return path;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 void BM_HostRun(benchmark::State& state)
@@ -61,7 +72,8 @@ void BM_HostRun(benchmark::State& state)
         sum.writing += t.writing;
         sum.total += t.total;
     }
-    // Shares of the run's wall time, in %; the rest is setting up and checking.
+    // Shares of the run's wall time on the playing thread, in %: reading and writing count only
+    // the time it waits for the threads that do them; the rest is setting up and checking.
     const double total = sum.total > 0. ? sum.total : 1.;
     state.counters["read%"] = 100. * sum.reading / total;
     state.counters["learn%"] = 100. * sum.learning / total;

@@ -1,5 +1,6 @@
 #include "HostRun.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "AudioFormat.h"
+#include "ChunkPipe.h"
 #include "DemoSignal.h"
 #include "HostDriver.h"
 #include "IPlugInstance.h"
@@ -99,106 +101,25 @@ std::string StateProblem(const iplug::IByteChunk& chunk, const TarvikSorvelin& p
     return {};
 }
 
-// Meters one side (input or output) on a thread of its own, off the playing thread's path: the
-// player copies each block into a ring of chunks and hands full chunks over (waiting only when
-// every chunk is still being metered).
-class MeterThread
+// Meters one side (input or output) beside the playing thread.
+class SideMeter
 {
   public:
-    MeterThread(int channels, int sampleRate) : mChannels(channels), mMeter(channels, sampleRate)
-    {
-        for (Chunk& chunk : mChunks)
-            chunk.samples.resize(static_cast<size_t>(kChunkFrames * channels));
-        mThread = std::thread([this] { Run(); });
-    }
-    ~MeterThread() { Stop(); }
-
+    SideMeter(int channels, int sampleRate)
+        : mMeter(channels, sampleRate), mSink(channels, [this](const double* in, int frames) { mMeter.Add(in, frames); })
+    {}
     // Interleaved samples of one block.
-    void Add(const double* in, int frames)
-    {
-        while (frames > 0)
-        {
-            Chunk& chunk = mChunks[mProduced.load() % kChunks];
-            const int n = std::min(frames, kChunkFrames - chunk.frames);
-            const size_t at = static_cast<size_t>(chunk.frames * mChannels);
-            std::copy_n(in, n * mChannels, chunk.samples.data() + at);
-            chunk.frames += n;
-            in += n * mChannels;
-            frames -= n;
-            if (chunk.frames == kChunkFrames)
-                Publish();
-        }
-    }
-
+    void Add(const double* in, int frames) { mSink.Add(in, frames); }
     // Meters what is left and returns the levels.
     Levels Finish()
     {
-        if (mChunks[mProduced.load() % kChunks].frames > 0)
-            Publish();
-        Stop();
+        mSink.Finish();
         return mMeter.Result();
     }
 
   private:
-    static constexpr int kChunks = 8;
-    static constexpr int kChunkFrames = 16384;
-    struct Chunk
-    {
-        std::vector<double> samples;
-        int frames = 0;
-    };
-
-    void Publish()
-    {
-        const uint32_t next = mProduced.load() + 1;
-        mProduced.store(next);
-        mSignal.fetch_add(1);
-        mSignal.notify_one();
-        // The chunk to fill next must have been metered.
-        for (uint32_t done = mConsumed.load(); next - done >= kChunks; done = mConsumed.load())
-            mConsumed.wait(done);
-        mChunks[next % kChunks].frames = 0;
-    }
-
-    void Run()
-    {
-        for (;;)
-        {
-            const uint32_t consumed = mConsumed.load();
-            uint32_t signal = mSignal.load();
-            uint32_t produced = mProduced.load();
-            while (produced == consumed && !mStopping.load())
-            {
-                mSignal.wait(signal);
-                signal = mSignal.load();
-                produced = mProduced.load();
-            }
-            if (produced == consumed)
-                return;
-            Chunk& chunk = mChunks[consumed % kChunks];
-            mMeter.Add(chunk.samples.data(), chunk.frames);
-            mConsumed.store(consumed + 1);
-            mConsumed.notify_one();
-        }
-    }
-
-    void Stop()
-    {
-        if (!mThread.joinable())
-            return;
-        mStopping.store(true);
-        mSignal.fetch_add(1);
-        mSignal.notify_one();
-        mThread.join();
-    }
-
-    int mChannels;
     LevelMeter mMeter;
-    Chunk mChunks[kChunks];
-    std::atomic<uint32_t> mProduced{0}, mConsumed{0};
-    std::atomic<uint32_t> mSignal{0}; // changes on every hand-over and on stop
-    std::atomic<bool> mStopping{false};
-    std::thread mThread;
+    ChunkSink mSink;
 };
 
 // Plays the input once through the plug-in, block by block, writing to the output when given.
@@ -209,8 +130,10 @@ class Player
         : mPlug(plug), mHost(host), mOptions(options), mReport(report)
     {}
 
-    // pass counts from 1. Throws RunError when reading or writing fails.
-    void Play(SoundFile& input, SNDFILE* output, int pass, int passes, MeterThread* inMeter, MeterThread* outMeter)
+    // pass counts from 1. The input is read ahead on a thread of its own, and the output (when
+    // given) is written by one; the blocks the plug-in sees are the same. Throws RunError when
+    // reading or writing fails.
+    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter, SideMeter* outMeter)
     {
         if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
             throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
@@ -230,17 +153,18 @@ class Player
             outPtrs.push_back(out[static_cast<size_t>(c)].data());
         }
         StageTimes& times = mReport.times;
+        auto source = std::make_unique<ChunkSource>(
+            channels, [&input](double* to, int frames) { return sf_readf_double(input.get(), to, frames); });
 
         int64_t played = 0;
         for (;;)
         {
             auto t0 = Clock::now();
-            const sf_count_t got = sf_readf_double(input.get(), interleaved.data(), block);
+            const int frames = source->Read(interleaved.data(), block);
             auto t1 = Clock::now();
             times.reading += Seconds(t1 - t0);
-            if (got <= 0)
+            if (frames <= 0)
                 break;
-            const int frames = static_cast<int>(got);
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < channels; ++c)
                     in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
@@ -284,14 +208,14 @@ class Player
                     times.measuring += Seconds(t1 - t0);
                     t0 = t1;
                 }
-                if (sf_writef_double(output, written.data(), got) != got)
-                    throw RunError("cannot write the output '" + mReport.outputPath + "': " + sf_strerror(output));
+                output->Add(written.data(), frames);
                 times.writing += Seconds(Clock::now() - t0);
             }
             if (mOptions.afterBlock)
                 mOptions.afterBlock(mPlug, played);
             ShowProgress(played, pass, passes);
         }
+        source.reset(); // the reading thread has ended
         if (sf_error(input.get()) != SF_ERR_NO_ERROR)
             throw RunError("cannot read '" + mReport.inputPath + "': " + input.Error());
         if (played == 0)
@@ -358,6 +282,23 @@ class AudioOutput
             sf_close(mSnd);
     }
     SNDFILE* get() const { return mSnd; }
+
+    // Writes chunks of interleaved frames (on the writing thread). The kernel is asked to start
+    // writing each few megabytes back to the disk at once, so little is left for the final sync.
+    ChunkSink::Consume Writer(const std::string& shownPath)
+    {
+        return [this, shownPath, pending = size_t{0}](const double* interleaved, int frames) mutable {
+            if (sf_writef_double(mSnd, interleaved, frames) != frames)
+                throw RunError("cannot write the output '" + shownPath + "': " + sf_strerror(mSnd));
+            pending += static_cast<size_t>(frames);
+            if (pending >= kWritebackFrames && !mFile.Direct())
+            {
+                pending = 0;
+                ::sync_file_range(mFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+        };
+    }
+
     void Finish()
     {
         sf_write_sync(mSnd);
@@ -369,6 +310,7 @@ class AudioOutput
     PendingFile& File() { return mFile; }
 
   private:
+    static constexpr size_t kWritebackFrames = 1 << 19;
     PendingFile mFile;
     SNDFILE* mSnd = nullptr;
 };
@@ -559,14 +501,18 @@ RunReport RunHost(const HostOptions& options)
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)
         player.Play(input, nullptr, 1, passes, nullptr, nullptr);
-    MeterThread inMeter(inInfo.channels, inInfo.samplerate);
-    MeterThread outMeter(inInfo.channels, inInfo.samplerate);
-    player.Play(input, output.get(), passes, passes, &inMeter, &outMeter);
+    SideMeter inMeter(inInfo.channels, inInfo.samplerate);
+    SideMeter outMeter(inInfo.channels, inInfo.samplerate);
+    ChunkSink writer(inInfo.channels, output.Writer(report.outputPath));
+    player.Play(input, &writer, passes, passes, &inMeter, &outMeter);
 
     auto t0 = Clock::now();
     report.in = inMeter.Finish();
     report.out = outMeter.Finish();
     report.times.measuring += Seconds(Clock::now() - t0);
+    t0 = Clock::now();
+    writer.Finish();
+    report.times.writing += Seconds(Clock::now() - t0);
 
     const eqEngine& engine = plug->GetEngine();
     report.learned = !engine.isLearning();

@@ -36,12 +36,14 @@ struct HostOptions
 // Seconds spent in each stage of a run.
 struct StageTimes
 {
-    double reading = 0.;    // decoding the input
+    // Wall time on the playing thread; reading, writing and metering run on threads of their
+    // own, so these count what the playing thread waits for them (and hands them).
+    double reading = 0.;    // the input, decoded ahead
     double learning = 0.;   // blocks played while the plug-in listened
     double analysis = 0.;   // waiting for the plug-in's analysis to end
     double equalising = 0.; // blocks played while it equalised
     double measuring = 0.;  // loudness and peaks of input and output
-    double writing = 0.;    // encoding and writing the output
+    double writing = 0.;    // encoding and writing the output, and its final sync
     double total = 0.;
 };
 
