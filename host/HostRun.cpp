@@ -101,25 +101,33 @@ std::string StateProblem(const iplug::IByteChunk& chunk, const TarvikSorvelin& p
     return {};
 }
 
-// Meters one side (input or output) beside the playing thread.
+// Meters one side (input or output) beside the thread that hands it the audio: loudness on one
+// thread, peaks on another.
 class SideMeter
 {
   public:
     SideMeter(int channels, int sampleRate)
-        : mMeter(channels, sampleRate), mSink(channels, [this](const double* in, int frames) { mMeter.Add(in, frames); })
+        : mMeter(channels, sampleRate),
+          mLoudness(channels, [this](const double* in, int frames) { mMeter.AddLoudness(in, frames); }),
+          mPeaks(channels, [this](const double* in, int frames) { mMeter.AddPeaks(in, frames); })
     {}
-    // Interleaved samples of one block.
-    void Add(const double* in, int frames) { mSink.Add(in, frames); }
-    // Meters what is left and returns the levels.
+    // Interleaved samples of one block; always from the same thread.
+    void Add(const double* in, int frames)
+    {
+        mLoudness.Add(in, frames);
+        mPeaks.Add(in, frames);
+    }
+    // Meters what is left and returns the levels; after the last Add has returned.
     Levels Finish()
     {
-        mSink.Finish();
+        mLoudness.Finish();
+        mPeaks.Finish();
         return mMeter.Result();
     }
 
   private:
     LevelMeter mMeter;
-    ChunkSink mSink;
+    ChunkSink mLoudness, mPeaks;
 };
 
 // Plays the input once through the plug-in, block by block, writing to the output when given.
@@ -130,10 +138,10 @@ class Player
         : mPlug(plug), mHost(host), mOptions(options), mReport(report)
     {}
 
-    // pass counts from 1. The input is read ahead on a thread of its own, and the output (when
-    // given) is written by one; the blocks the plug-in sees are the same. Throws RunError when
-    // reading or writing fails.
-    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter, SideMeter* outMeter)
+    // pass counts from 1. The input is read ahead (and metered, when inMeter is given) on a thread
+    // of its own, and the output (when given) is written by one; the blocks the plug-in sees are
+    // the same. Throws RunError when reading or writing fails.
+    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter)
     {
         if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
             throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
@@ -153,8 +161,12 @@ class Player
             outPtrs.push_back(out[static_cast<size_t>(c)].data());
         }
         StageTimes& times = mReport.times;
-        auto source = std::make_unique<ChunkSource>(
-            channels, [&input](double* to, int frames) { return sf_readf_double(input.get(), to, frames); });
+        auto source = std::make_unique<ChunkSource>(channels, [&input, inMeter](double* to, int frames) {
+            const sf_count_t got = sf_readf_double(input.get(), to, frames);
+            if (inMeter && got > 0)
+                inMeter->Add(to, static_cast<int>(got));
+            return got;
+        });
 
         int64_t played = 0;
         for (;;)
@@ -200,14 +212,6 @@ class Player
                     for (int c = 0; c < channels; ++c)
                         written[static_cast<size_t>(i * channels + c)] =
                             out[static_cast<size_t>(c)][static_cast<size_t>(i)];
-                if (inMeter)
-                {
-                    inMeter->Add(interleaved.data(), frames);
-                    outMeter->Add(written.data(), frames);
-                    t1 = Clock::now();
-                    times.measuring += Seconds(t1 - t0);
-                    t0 = t1;
-                }
                 output->Add(written.data(), frames);
                 times.writing += Seconds(Clock::now() - t0);
             }
@@ -267,7 +271,8 @@ class Player
 class AudioOutput
 {
   public:
-    AudioOutput(const std::string& path, SF_INFO info) : mFile(path, "output")
+    AudioOutput(const std::string& path, SF_INFO info)
+        : mFile(path, "output"), mChannels(info.channels), mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
     {
         mSnd = sf_open_fd(mFile.Descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (!mSnd)
@@ -283,13 +288,20 @@ class AudioOutput
     }
     SNDFILE* get() const { return mSnd; }
 
-    // Writes chunks of interleaved frames (on the writing thread). The kernel is asked to start
-    // writing each few megabytes back to the disk at once, so little is left for the final sync.
-    ChunkSink::Consume Writer(const std::string& shownPath)
+    // Writes chunks of interleaved frames and hands them to the meter (on the writing thread).
+    // The kernel is asked to start writing each few megabytes back to the disk at once, so little
+    // is left for the final sync.
+    ChunkSink::Consume Writer(const std::string& shownPath, SideMeter& meter)
     {
-        return [this, shownPath, pending = size_t{0}](const double* interleaved, int frames) mutable {
-            if (sf_writef_double(mSnd, interleaved, frames) != frames)
+        return [this, shownPath, &meter, pending = size_t{0}](const double* interleaved, int frames) mutable {
+            // To a float file the samples go as floats, each the plain conversion libsndfile makes
+            // itself, in one write instead of one per few kilobytes.
+            const sf_count_t written =
+                mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
+                           : sf_writef_double(mSnd, interleaved, frames);
+            if (written != frames)
                 throw RunError("cannot write the output '" + shownPath + "': " + sf_strerror(mSnd));
+            meter.Add(interleaved, frames);
             pending += static_cast<size_t>(frames);
             if (pending >= kWritebackFrames && !mFile.Direct())
             {
@@ -310,9 +322,20 @@ class AudioOutput
     PendingFile& File() { return mFile; }
 
   private:
+    const float* ToFloats(const double* interleaved, int frames)
+    {
+        mFloats.resize(static_cast<size_t>(frames) * static_cast<size_t>(mChannels));
+        for (size_t i = 0; i < mFloats.size(); ++i)
+            mFloats[i] = static_cast<float>(interleaved[i]);
+        return mFloats.data();
+    }
+
     static constexpr size_t kWritebackFrames = 1 << 19;
     PendingFile mFile;
     SNDFILE* mSnd = nullptr;
+    const int mChannels;
+    const bool mFloatFile;
+    std::vector<float> mFloats; // the writing thread's
 };
 
 void WriteDemo(const std::string& path)
@@ -500,19 +523,20 @@ RunReport RunHost(const HostOptions& options)
     Player player(*plug, host, options, report);
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)
-        player.Play(input, nullptr, 1, passes, nullptr, nullptr);
+        player.Play(input, nullptr, 1, passes, nullptr);
+    // The reading thread meters the input, the writing thread the output.
     SideMeter inMeter(inInfo.channels, inInfo.samplerate);
     SideMeter outMeter(inInfo.channels, inInfo.samplerate);
-    ChunkSink writer(inInfo.channels, output.Writer(report.outputPath));
-    player.Play(input, &writer, passes, passes, &inMeter, &outMeter);
+    ChunkSink writer(inInfo.channels, output.Writer(report.outputPath, outMeter));
+    player.Play(input, &writer, passes, passes, &inMeter);
 
     auto t0 = Clock::now();
+    writer.Finish();
+    report.times.writing += Seconds(Clock::now() - t0);
+    t0 = Clock::now();
     report.in = inMeter.Finish();
     report.out = outMeter.Finish();
     report.times.measuring += Seconds(Clock::now() - t0);
-    t0 = Clock::now();
-    writer.Finish();
-    report.times.writing += Seconds(Clock::now() - t0);
 
     const eqEngine& engine = plug->GetEngine();
     report.learned = !engine.isLearning();

@@ -104,6 +104,33 @@ LevelMeter::~LevelMeter() { ebur128_destroy(&mState); }
 
 void LevelMeter::Add(const double* interleaved, int64_t frames)
 {
+    AddLoudness(interleaved, frames);
+    AddPeaks(interleaved, frames);
+}
+
+const double* LevelMeter::Finite(const double* interleaved, int64_t count, std::vector<double>& scratch) const
+{
+    bool clean = true;
+    for (int64_t i = 0; i < count; ++i)
+        clean &= std::fabs(interleaved[i]) <= std::numeric_limits<double>::max(); // false for NaN and infinity
+    if (clean)
+        return interleaved;
+    scratch.assign(interleaved, interleaved + count);
+    for (double& x : scratch)
+        if (!std::isfinite(x))
+            x = 0.;
+    return scratch.data();
+}
+
+void LevelMeter::AddLoudness(const double* interleaved, int64_t frames)
+{
+    // The loudness library would carry a NaN into every later reading: such samples count as 0.
+    ebur128_add_frames_double(mState, Finite(interleaved, frames * mChannels, mLoudnessScratch),
+                              static_cast<size_t>(frames));
+}
+
+void LevelMeter::AddPeaks(const double* interleaved, int64_t frames)
+{
     const int64_t n = frames * mChannels;
     double peak = mSamplePeak;
     int64_t over = 0, notFinite = 0;
@@ -118,19 +145,9 @@ void LevelMeter::Add(const double* interleaved, int64_t frames)
     mSamplePeak = peak;
     mLevels.overFullScale += over;
     mLevels.nonFinite += notFinite;
-    const bool clean = notFinite == 0;
-    if (!clean)
-    {
-        // The loudness library would carry a NaN into every later reading: meter such samples as 0.
-        mScratch.assign(interleaved, interleaved + n);
-        for (double& x : mScratch)
-            if (!std::isfinite(x))
-                x = 0.;
-        interleaved = mScratch.data();
-    }
-    ebur128_add_frames_double(mState, interleaved, static_cast<size_t>(frames));
+    const double* finite = notFinite == 0 ? interleaved : Finite(interleaved, n, mPeakScratch);
     for (int c = 0; c < mChannels; ++c)
-        mTruePeaks[static_cast<size_t>(c)].Add(interleaved + c, frames, mChannels);
+        mTruePeaks[static_cast<size_t>(c)].Add(finite + c, frames, mChannels);
 }
 
 Levels LevelMeter::Result() const

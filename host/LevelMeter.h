@@ -46,15 +46,25 @@ class LevelMeter
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
 
-    // frames of interleaved samples (left unchanged).
+    // frames of interleaved samples (left unchanged): AddLoudness and AddPeaks both.
     void Add(const double* interleaved, int64_t frames);
+    // The two halves of Add, which touch nothing in common: two threads may run one each, the
+    // same samples in the same order.
+    void AddLoudness(const double* interleaved, int64_t frames);
+    void AddPeaks(const double* interleaved, int64_t frames);
     Levels Result() const;
 
   private:
-    ebur128_state* mState = nullptr;
+    // The samples with those that are not finite replaced by 0 (in scratch when there are any).
+    const double* Finite(const double* interleaved, int64_t count, std::vector<double>& scratch) const;
+
     int mChannels;
+    // Loudness
+    ebur128_state* mState = nullptr;
+    std::vector<double> mLoudnessScratch;
+    // Peaks and counts
     std::vector<TruePeak> mTruePeaks;
     double mSamplePeak = 0.;
     Levels mLevels;
-    std::vector<double> mScratch;
+    std::vector<double> mPeakScratch;
 };

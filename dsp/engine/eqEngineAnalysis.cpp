@@ -1,3 +1,4 @@
+#include "ChunkPipeline.h"
 #include "FFT.h"
 #include "eqEngine.h"
 
@@ -136,27 +137,31 @@ double eqEngine::measureBand(Chain& chain, int band, const PassSnapshot& snapsho
 
     const int channelCount = recording.channels();
     const int blockFrames = recording.chunkFrames();
-    std::vector<double> scratch(static_cast<std::size_t>(blockFrames) * channelCount);
-    std::array<double*, kMaxChannels> pointers{};
-    for (int c = 0; c < channelCount && c < kMaxChannels; ++c)
-        pointers[c] = scratch.data() + static_cast<std::size_t>(c) * blockFrames;
-
     AutoGainLUFSIntegrated meter(channelCount, snapshot.sampleRate);
     meter.restart();
     meter.setGate(kMeterGateLufs);
     meter.setTarget(kNormaliseTargetLufs);
     meter.updateGain();
+
     // Chunk by chunk: a copy of one chunk at a time runs through the whole chain and the meter,
-    // which gives what one pass of each band over the whole copy gives.
-    for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
-    {
-        const int n = recording.framesIn(chunk);
+    // which gives what one pass of each band over the whole copy gives. The chain's two halves
+    // and the meter work on three consecutive chunks at once, each on a thread of its own.
+    const auto firstHalf = [&](ChunkPipeline::Slot& slot, std::size_t chunk) {
+        slot.frames = recording.framesIn(chunk);
         for (int c = 0; c < channelCount; ++c)
-            std::copy_n(recording.channelData(chunk, c), n, pointers[c]);
-        for (int i : {kHighPassBand, 0, 1, 2, 3, 4, 5})
-            chain[i].process(pointers.data(), n);
-        meter.process(pointers.data(), n);
-    }
+            std::copy_n(recording.channelData(chunk, c), slot.frames, slot.channels[c]);
+        for (int i : {kHighPassBand, 0, 1, 2})
+            chain[i].process(slot.channels.data(), slot.frames);
+    };
+    const auto secondHalf = [&](ChunkPipeline::Slot& slot, std::size_t) {
+        for (int i : {3, 4, 5})
+            chain[i].process(slot.channels.data(), slot.frames);
+    };
+    const auto metering = [&](ChunkPipeline::Slot& slot, std::size_t) {
+        meter.process(slot.channels.data(), slot.frames);
+    };
+    ChunkPipeline pipeline(channelCount, blockFrames);
+    pipeline.run(recording.chunkCount(), {firstHalf, secondHalf, metering}, closing);
     return meter.loudness();
 }
 

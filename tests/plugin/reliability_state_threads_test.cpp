@@ -141,6 +141,10 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
             hold.store(true);
             while (!holding.load())
                 std::this_thread::yield();
+            // The engine refuses a reset while its worker analyses (a restore may have overtaken
+            // the pass and left the worker finishing): on a loaded machine that can outlast 3 s.
+            while (rig.engine().isAnalysisRunning())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             rig.setParam(kParamReset, 1.0);
             ++passes;
         }

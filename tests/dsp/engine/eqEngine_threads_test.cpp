@@ -184,15 +184,19 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
 {
     eqEngine engine;
     std::atomic<bool> stop{false}, relearn{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> badOutput{false};
+    std::atomic<int> blocks{0}, resets{0};
+    std::atomic<bool> badOutput{false}, resetStartedAPass{false};
 
     std::thread audio([&] {
         ToneSource tone(44100, 2, {{700.0, 0.3}, {2500.0, 0.1}});
         for (int n = 0; !stop.load(); ++n)
         {
             if (relearn.exchange(false))
+            {
                 engine.reset();
+                resetStartedAPass = engine.isLearning();
+                ++resets;
+            }
             engine.setAmount(n % 2 ? 0.5 : 1.0);
             tone.next(256);
             if (engine.isLearning())
@@ -234,9 +238,14 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
     for (int round = 0; round < 9; ++round)
     {
         SCOPED_TRACE(testing::Message() << "round " << round);
+        // Checked on the audio thread at the reset: a pass after the first can be short (its
+        // loudness has settled before), and may be over by the time this thread looks.
+        const int resetsBefore = resets.load();
         relearn = true;
+        while (resets.load() == resetsBefore)
+            std::this_thread::yield();
+        ASSERT_TRUE(resetStartedAPass.load());
         waitBlocks(2);
-        ASSERT_TRUE(engine.isLearning());
         const int when = round % 3; // restore while listening, while analysing, or while playing
         if (when >= 1)
         {
