@@ -1,11 +1,14 @@
-// tarvik-host end to end on a generated 60 s stereo file (16-bit WAV, 44.1 kHz): a whole run as
+// tarvik-host end to end on generated 60 s stereo files (16-bit WAV, 44.1 kHz): a whole run as
 // the program makes it, with and without --learn-first, and the share of each stage of the run.
+// Two signals: the built-in demo, whose loudness settles late (the plug-in listens to 14 s, and
+// the analysis of that much dominates), and pink noise, which it learns from 3 s.
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,21 +34,51 @@ struct BenchFolder
     }
 };
 
+// Pink noise at about -16 LUFS (Paul Kellet's refined filter on white noise, a fixed seed).
+std::vector<double> PinkNoise(int rate, double seconds)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> white(-1., 1.);
+    const size_t frames = static_cast<size_t>(rate * seconds);
+    std::vector<double> audio(2 * frames);
+    for (int c = 0; c < 2; ++c)
+    {
+        double b[7]{};
+        for (size_t i = 0; i < frames; ++i)
+        {
+            const double w = white(random);
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.96900 * b[2] + w * 0.1538520;
+            b[3] = 0.86650 * b[3] + w * 0.3104856;
+            b[4] = 0.55000 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.0168980;
+            const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+            b[6] = w * 0.115926;
+            audio[2 * i + static_cast<size_t>(c)] = 0.05 * pink;
+        }
+    }
+    return audio;
+}
+
 const fs::path& Folder()
 {
     static const BenchFolder folder{[] {
         const fs::path path = fs::temp_directory_path() / ("tarvik-host-bench-" + std::to_string(getpid()));
         fs::create_directories(path);
-        const std::vector<double> audio = MakeDemoSignal(kRate, kSeconds);
-        SF_INFO info{};
-        info.samplerate = kRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open((path / "in.wav").c_str(), SFM_WRITE, &info);
-        if (file)
+        for (const auto& [name, audio] : {std::pair{"demo.wav", MakeDemoSignal(kRate, kSeconds)},
+                                          std::pair{"pink.wav", PinkNoise(kRate, kSeconds)}})
         {
-            sf_writef_double(file, audio.data(), static_cast<sf_count_t>(audio.size() / 2));
-            sf_close(file);
+            SF_INFO info{};
+            info.samplerate = kRate;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* file = sf_open((path / name).c_str(), SFM_WRITE, &info);
+            if (file)
+            {
+                sf_writef_double(file, audio.data(), static_cast<sf_count_t>(audio.size() / 2));
+                sf_close(file);
+            }
         }
         return path;
     }()};
@@ -55,9 +88,9 @@ const fs::path& Folder()
 void BM_HostRun(benchmark::State& state)
 {
     HostOptions options;
-    options.input = (Folder() / "in.wav").string();
+    options.input = (Folder() / (state.range(0) == 0 ? "demo.wav" : "pink.wav")).string();
     options.output = (Folder() / "out.wav").string();
-    options.learnFirst = state.range(0) != 0;
+    options.learnFirst = state.range(1) != 0;
     options.quiet = true;
     StageTimes sum;
     for (auto _ : state)
@@ -85,5 +118,9 @@ void BM_HostRun(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_HostRun)->ArgName("learnFirst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostRun)
+    ->ArgNames({"pink", "learnFirst"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();
