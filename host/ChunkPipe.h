@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@ class ChunkRing
   public:
     struct Chunk
     {
-        std::vector<double> samples; // interleaved
+        // Interleaved; left uninitialised, so that its pages are first touched (and zeroed by
+        // the kernel) by the thread that fills it, not by the one that makes the ring.
+        std::unique_ptr<double[]> samples;
         int frames = 0;
     };
 
@@ -28,7 +31,7 @@ class ChunkRing
     {
         mChunks.resize(static_cast<size_t>(chunks));
         for (Chunk& chunk : mChunks)
-            chunk.samples.resize(static_cast<size_t>(chunkFrames) * static_cast<size_t>(channels));
+            chunk.samples.reset(new double[static_cast<size_t>(chunkFrames) * static_cast<size_t>(channels)]);
     }
 
     int Channels() const { return mChannels; }
@@ -111,7 +114,7 @@ class ChunkSink
   public:
     using Consume = std::function<void(const double* interleaved, int frames)>;
 
-    ChunkSink(int channels, Consume consume, int chunkFrames = 16384, int chunks = 8)
+    ChunkSink(int channels, Consume consume, int chunkFrames = 8192, int chunks = 4)
         : mRing(channels, chunkFrames, chunks), mConsume(std::move(consume))
     {
         mThread = std::thread([this] { Run(); });
@@ -138,7 +141,7 @@ class ChunkSink
                 break; // the consumer failed: Finish reports it
             const int n = std::min(frames, mRing.ChunkFrames() - mFilling->frames);
             std::copy_n(in, static_cast<size_t>(n) * static_cast<size_t>(channels),
-                        mFilling->samples.data() + static_cast<size_t>(mFilling->frames) * static_cast<size_t>(channels));
+                        mFilling->samples.get() + static_cast<size_t>(mFilling->frames) * static_cast<size_t>(channels));
             mFilling->frames += n;
             in += static_cast<size_t>(n) * static_cast<size_t>(channels);
             frames -= n;
@@ -175,7 +178,7 @@ class ChunkSink
         {
             try
             {
-                mConsume(chunk->samples.data(), chunk->frames);
+                mConsume(chunk->samples.get(), chunk->frames);
             }
             catch (...)
             {
@@ -204,7 +207,7 @@ class ChunkSource
   public:
     using Produce = std::function<int64_t(double* interleaved, int frames)>;
 
-    ChunkSource(int channels, Produce produce, int chunkFrames = 16384, int chunks = 8)
+    ChunkSource(int channels, Produce produce, int chunkFrames = 8192, int chunks = 4)
         : mRing(channels, chunkFrames, chunks), mProduce(std::move(produce))
     {
         mThread = std::thread([this] { Run(); });
@@ -233,7 +236,7 @@ class ChunkSource
                     break;
             }
             const int n = std::min(frames - done, mTaking->frames - mTaken);
-            std::copy_n(mTaking->samples.data() + static_cast<size_t>(mTaken) * static_cast<size_t>(channels),
+            std::copy_n(mTaking->samples.get() + static_cast<size_t>(mTaken) * static_cast<size_t>(channels),
                         static_cast<size_t>(n) * static_cast<size_t>(channels),
                         out + static_cast<size_t>(done) * static_cast<size_t>(channels));
             done += n;
@@ -260,7 +263,7 @@ class ChunkSource
                 break;
             while (chunk->frames < mRing.ChunkFrames())
             {
-                const int64_t got = mProduce(chunk->samples.data() + static_cast<size_t>(chunk->frames) * channels,
+                const int64_t got = mProduce(chunk->samples.get() + static_cast<size_t>(chunk->frames) * channels,
                                              mRing.ChunkFrames() - chunk->frames);
                 if (got <= 0)
                 {

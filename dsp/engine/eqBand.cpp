@@ -371,6 +371,30 @@ Dsp::Filter& eqBand::filterForBlock(int channel) const
     return *secondFilters[kind][channel];
 }
 
+eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Filter::SteadySection& right)
+{
+    if (bypassed || !enabled)
+        return SeriesRole::Skip;
+    if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt)
+        return SeriesRole::Refuse;
+    if (frequencyPending)
+        applyFrequency();
+    if (qPending)
+        applyQ();
+    if (gainPending)
+        applyGain();
+    if (!filterForBlock(0).steadySection(left) || !filterForBlock(1).steadySection(right))
+        return SeriesRole::Refuse;
+    return SeriesRole::Join;
+}
+
+void eqBand::endSeriesBlock(const double (&last)[2], int frames)
+{
+    for (int c = 0; c < 2; ++c)
+        if (frames > 0 && !std::isfinite(last[c]))
+            filterForBlock(c).clearState();
+}
+
 void eqBand::process(double* const* channels, int frames)
 {
     if (bypassed || !enabled)

@@ -1,15 +1,11 @@
 #pragma once
 
 #include "EnvelopeFollower.h"
+#include "Filter.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-namespace Dsp
-{
-class Filter;
-}
 
 // Filter kind of a band: selects the design of its filters.
 using BandFilterKind = int;
@@ -82,6 +78,22 @@ class eqBand
     void resetState();
     // Filters frames samples of each channel in place; allocates nothing and takes no lock.
     void process(double* const* channels, int frames);
+
+    // For a block that the engine runs through its bands as one series of sections: a stereo band that only
+    // filters (not dynamic, not mid/side, not a tilt) applies its pending changes as process()
+    // would and gives its two channels' steady sections (Join). Skip: bypassed or disabled, it
+    // takes no part. Refuse: it cannot join this block, and process() must filter it (changes
+    // already applied are not applied again). Audio thread.
+    enum class SeriesRole
+    {
+        Join,
+        Skip,
+        Refuse
+    };
+    SeriesRole joinSeries(Dsp::Filter::SteadySection& left, Dsp::Filter::SteadySection& right);
+    // After the series: as after process(), a channel whose last output is not finite has its
+    // filter's state cleared.
+    void endSeriesBlock(const double (&last)[2], int frames);
     // Magnitude of the band's response at hz (pending changes are pushed first).
     double magnitudeAt(double hz);
 

@@ -1,5 +1,7 @@
 #include "eqEngine.h"
 
+#include "SectionSeries.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -290,8 +292,32 @@ void eqEngine::process(double* const* io, int frames)
         const double g = playbackGain(i, playGains[i], tilt, scale);
         appliedGains[i].store(g);
         chain[i].setGain(g);
-        chain[i].process(io, frames);
     }
+    if (channels == 2 && processAsSeries(chain, io, frames))
+        return;
+    for (int i = 0; i < kBandCount; ++i)
+        chain[i].process(io, frames);
+}
+
+// The six bands in one pass, where every band is a steady stereo section: bit-identical to each
+// band's process() in turn, and faster, as the bands' recurrences overlap.
+bool eqEngine::processAsSeries(Chain& chain, double* const* io, int frames)
+{
+    Dsp::Filter::SteadySection left[kBandCount], right[kBandCount];
+    eqBand* joined[kBandCount];
+    int count = 0;
+    for (int i = 0; i < kBandCount; ++i)
+        switch (chain[i].joinSeries(left[count], right[count]))
+        {
+        case eqBand::SeriesRole::Join: joined[count++] = &chain[i]; break;
+        case eqBand::SeriesRole::Skip: break;
+        case eqBand::SeriesRole::Refuse: return false;
+        }
+    double last[kBandCount][2];
+    Dsp::filterSeriesPair(left, right, count, io[0], io[1], frames, last);
+    for (int k = 0; k < count; ++k)
+        joined[k]->endSeriesBlock(last[k], frames);
+    return true;
 }
 
 void eqEngine::process(ChannelArrays& arrays)

@@ -185,6 +185,7 @@ class eqEngine
 
     // Sets the playback kind, Q and gain of bands 0 to 5 and clears all seven bands' state.
     static void applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains);
+    static bool processAsSeries(Chain& chain, double* const* io, int frames);
     // Builds every band for the rate in the playback configuration and the high-pass as given.
     static void configureChain(Chain& chain, int channels, int rate, const std::array<double, kBandCount>& gains,
                                double highPassHz);

@@ -47,6 +47,21 @@ class Filter
         return false;
     }
 
+    // What filterBlock runs, where that is one direct-form II section on one channel with no
+    // parameter transition: the section, the channel's state and its alternating offset, for
+    // filterSeriesPair. False, with out untouched, otherwise.
+    struct SteadySection
+    {
+        const Biquad* section = nullptr;
+        DirectFormII* state = nullptr;
+        double* offset = nullptr;
+    };
+    virtual bool steadySection(SteadySection& out)
+    {
+        (void)out;
+        return false;
+    }
+
     ParamSet makeDefaultParams() const;
     int findParamIndex(int id) const;
     void setParamById(int id, double value);
@@ -124,6 +139,19 @@ class FilterDesign : public FilterDesignBase<DesignClass>
                 return false;
             runPair(this->activeDesign.sections()[0], o->activeDesign.sections()[0], channelStates[0],
                     o->channelStates[0], first, second, numSamples);
+            return true;
+        }
+    }
+
+    bool steadySection(Filter::SteadySection& out) override
+    {
+        if constexpr (Channels != 1 || !std::is_same_v<StateType, DirectFormII>)
+            return false;
+        else
+        {
+            if (this->activeDesign.stagesInUse() != 1)
+                return false;
+            out = {&this->activeDesign.sections()[0], &channelStates[0].stages[0], &channelStates[0].alternatingOffset};
             return true;
         }
     }

@@ -47,6 +47,9 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
         return Base::filterBlockPair(other, numSamples, first, second);
     }
 
+    // Only while no transition runs (the steady path of filterBlock).
+    bool steadySection(Filter::SteadySection& out) override { return rampRemaining <= 0 && Base::steadySection(out); }
+
     int getRampLength() const { return rampLength; }
     int getRampRemaining() const { return rampRemaining; }
     const ParamSet& getRampParams() const { return rampParams; }

@@ -80,7 +80,7 @@ TEST(EditorMode, PlaysAtRealTimePaceWithTheEditorLiveAndWritesWhatAPlainRunWrite
     int blocks = 0;
     int tallest = 0;
     double mostAhead = -1e9; // audio played beyond the wall-clock time since the first block, in s
-    std::chrono::steady_clock::time_point first;
+    std::chrono::steady_clock::time_point first, resizeDeadline;
     live.afterBlock = [&](TarvikSorvelin& plug, int64_t played) {
         const auto now = std::chrono::steady_clock::now();
         if (blocks == 0)
@@ -94,7 +94,12 @@ TEST(EditorMode, PlaysAtRealTimePaceWithTheEditorLiveAndWritesWhatAPlainRunWrite
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (editor.PageConnections() == 0 && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            resizeDeadline = end;
         }
+        // A page slow to start (a loaded machine) is given time to ask for its size: the host's
+        // user-interface thread handles its messages between blocks.
+        if (blocks >= 2 && plug.GetViewHeight() != 600 && std::chrono::steady_clock::now() < resizeDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         tallest = std::max(tallest, plug.GetViewHeight());
     };
     editor.Attach(live);

@@ -5,10 +5,13 @@
 #include "eqBand.h"
 
 #include "Dsp.h"
+#include "SectionSeries.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -644,4 +647,71 @@ TEST(BandFeatures, SaturationBypassAndZeroFrames)
     processMono(band, none); // a block of 0 frames still pushes the gain
     EXPECT_EQ(param(eqBandProbe::primary(band, kindBandShelf), Dsp::keyGain), 6.0);
 }
+} // namespace
+
+namespace
+{
+
+// The engine runs its bands as one series of sections where each is a steady stereo section:
+// which bands join, and a band that joins filters exactly as process() does, a non-finite
+// output (which clears the state) included.
+TEST(BandSeries, OnlySteadyStereoFilteringJoinsAndItFiltersAsProcessDoes)
+{
+    using Role = eqBand::SeriesRole;
+    struct Case
+    {
+        const char* name;
+        std::function<void(eqBand&)> change;
+        Role role; // for the next block
+    };
+    const Case cases[] = {
+        {"steady shelf", [](eqBand&) {}, Role::Join},
+        {"disabled", [](eqBand& b) { b.setEnabled(false); }, Role::Skip},
+        {"gain changed for this block (a glide)", [](eqBand& b) { b.setGain(-2.0); }, Role::Refuse},
+        {"dynamic", [](eqBand& b) { b.setDynamic(true); }, Role::Refuse},
+        {"mid/side", [](eqBand& b) { b.setRouting(1); }, Role::Refuse},
+        {"tilt", [](eqBand& b) { b.setType(kindTilt); }, Role::Refuse},
+        {"Butterworth shelf (several sections)", [](eqBand& b) { b.setType(kindButterworthBandShelf); }, Role::Refuse},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        eqBand series, plain;
+        for (eqBand* band : {&series, &plain})
+        {
+            setUp(*band, 44100, 2, kindBandShelf, 800, 0.5, 3.0);
+            std::vector<double> left(8820, 0.1), right(8820, -0.1); // past the glide after the build
+            processStereo(*band, left, right, 0, 8820);
+            c.change(*band);
+        }
+        for (int block = 0; block < 4; ++block)
+        {
+            std::vector<double> left = whiteNoise(256, 10 + block), right = whiteNoise(256, 20 + block);
+            if (block == 1)
+                left.back() = std::numeric_limits<double>::infinity();
+            std::vector<double> expectLeft = left, expectRight = right;
+            processStereo(plain, expectLeft, expectRight, 0, 256);
+
+            Dsp::Filter::SteadySection l, r;
+            const Role role = series.joinSeries(l, r);
+            if (block == 0)
+            {
+                EXPECT_EQ(role, c.role);
+            }
+            if (c.role != Role::Join)
+                break; // process() filters such a band (a dynamic band's twin differs: offsets are drawn)
+            if (role == Role::Join)
+            {
+                double last[1][2];
+                Dsp::filterSeriesPair(&l, &r, 1, left.data(), right.data(), 256, last);
+                series.endSeriesBlock(last[0], 256);
+            }
+            else if (role == Role::Refuse)
+                processStereo(series, left, right, 0, 256);
+            ASSERT_EQ(std::memcmp(left.data(), expectLeft.data(), sizeof(double) * 256), 0) << "block " << block;
+            ASSERT_EQ(std::memcmp(right.data(), expectRight.data(), sizeof(double) * 256), 0) << "block " << block;
+        }
+    }
+}
+
 } // namespace

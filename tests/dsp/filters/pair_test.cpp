@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "SectionSeries.h"
 #include "filter_test_support.h"
 
 using namespace filter_test;
@@ -96,3 +98,86 @@ TEST(FilterPairs, RefusesObjectsOfAnotherType)
 }
 
 } // namespace
+
+// Sections of several filters run as one series (Dsp::filterSeriesPair), as the engine runs its
+// bands, against each filter's own filterBlock in turn on each channel: bit for bit over blocks of
+// many sizes, a NaN, and series longer than one group. A filter in a transition, or one of many
+// sections, gives no steady section; the block then goes filter by filter, as in the engine.
+TEST(FilterSeries, BitIdenticalToEachFilterInTurn)
+{
+    using FilterPtr = std::unique_ptr<Dsp::Filter>;
+    const auto make = [](int kind, int channel) -> FilterPtr {
+        const double shift = channel == 0 ? 1.0 : 1.1;
+        switch (kind % 5)
+        {
+        case 0: return makeFilter<R::LowShelf>(paramSet({44100, 100 * shift, 6, 0.7}), 300);
+        case 1: return makeFilter<R::BandShelf>(paramSet({44100, 400 * shift * (kind + 1), -4, 0.5}), 300);
+        case 2: return makeFilter<R::HighShelf>(paramSet({44100, 6400 * shift, -6.6, 0.7}), 300);
+        case 3: return makeFilter<R::HighPass>(paramSet({44100, 30 * shift, 0.7}), 300);
+        default: return makeFilter<R::BandPass2>(paramSet({44100, 1000 * shift, 0.5}), 300);
+        }
+    };
+    for (const int count : {1, 2, 6, 7, 13})
+    {
+        SCOPED_TRACE(testing::Message() << count << " filters");
+        std::vector<FilterPtr> series[2], plain[2];
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < count; ++k)
+            {
+                series[c].push_back(make(k, c));
+                plain[c].push_back(make(k, c));
+            }
+        const int blocks[] = {1, 7, 512, 300, 2048, 13, 512, 512, 64};
+        int block = 0, asSeries = 0;
+        for (int n : blocks)
+        {
+            ++block;
+            if (block == 4) // a transition in the middle filter of the left channel
+                for (auto* f : {series[0][static_cast<size_t>(count / 2)].get(), plain[0][static_cast<size_t>(count / 2)].get()})
+                    f->setParam(2, f->getParam(2) + 1.0);
+            std::vector<double> left = Input(n, 17u * block, block == 6), right = Input(n, 19u * block, false);
+            std::vector<double> expectLeft = left, expectRight = right;
+            for (int k = 0; k < count; ++k)
+            {
+                filterDouble(*plain[0][static_cast<size_t>(k)], expectLeft);
+                filterDouble(*plain[1][static_cast<size_t>(k)], expectRight);
+            }
+            std::vector<Dsp::Filter::SteadySection> l(static_cast<size_t>(count)), r(static_cast<size_t>(count));
+            bool steady = true;
+            for (int k = 0; k < count; ++k)
+                steady = steady && series[0][static_cast<size_t>(k)]->steadySection(l[static_cast<size_t>(k)]) &&
+                         series[1][static_cast<size_t>(k)]->steadySection(r[static_cast<size_t>(k)]);
+            if (steady)
+            {
+                std::vector<double[2]> last(static_cast<size_t>(count));
+                Dsp::filterSeriesPair(l.data(), r.data(), count, left.data(), right.data(), n, last.data());
+                ++asSeries;
+            }
+            else
+                for (int k = 0; k < count; ++k)
+                {
+                    filterDouble(*series[0][static_cast<size_t>(k)], left);
+                    filterDouble(*series[1][static_cast<size_t>(k)], right);
+                }
+            ASSERT_EQ(std::memcmp(left.data(), expectLeft.data(), left.size() * sizeof(double)), 0) << "block " << block;
+            ASSERT_EQ(std::memcmp(right.data(), expectRight.data(), right.size() * sizeof(double)), 0)
+                << "block " << block;
+        }
+        EXPECT_GE(asSeries, 5) << "the series ran outside the transition";
+        EXPECT_LT(asSeries, 9) << "no series while a filter is in its transition";
+    }
+}
+
+TEST(FilterSeries, OnlyASteadySingleSectionOffersItself)
+{
+    Dsp::Filter::SteadySection section;
+    auto shelf = makeFilter<R::LowShelf>(paramSet({44100, 200, 6, 0.7}), 100);
+    EXPECT_TRUE(shelf->steadySection(section));
+    shelf->setParam(2, 3.0); // a transition of 100 samples
+    EXPECT_FALSE(shelf->steadySection(section));
+    std::vector<double> x(100, 0.1);
+    filterDouble(*shelf, x);
+    EXPECT_TRUE(shelf->steadySection(section)) << "steady again after the transition";
+    auto butterworth = makeFilter<BwLowPass>(paramSet({44100, 8, 3000}));
+    EXPECT_FALSE(butterworth->steadySection(section));
+}
