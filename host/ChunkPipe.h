@@ -52,20 +52,12 @@ class ChunkRing
     // Producer: hands the chunk from BeginFill over.
     void Publish()
     {
-        {
-            std::lock_guard lock(mMutex);
-            ++mProduced;
-        }
-        mChanged.notify_all();
+        Change([this] { ++mProduced; });
     }
     // Producer: no more chunks come.
     void Close()
     {
-        {
-            std::lock_guard lock(mMutex);
-            mClosed = true;
-        }
-        mChanged.notify_all();
+        Change([this] { mClosed = true; });
     }
 
     // Consumer: the next published chunk; nullptr once the ring is closed and empty, or stopped.
@@ -80,23 +72,25 @@ class ChunkRing
     // Consumer: done with the chunk from BeginTake.
     void Release()
     {
-        {
-            std::lock_guard lock(mMutex);
-            ++mConsumed;
-        }
-        mChanged.notify_all();
+        Change([this] { ++mConsumed; });
     }
     // Either side: no more chunks are taken; a waiting producer or consumer is let go.
     void Stop()
     {
+        Change([this] { mStopped = true; });
+    }
+
+  private:
+    // Changes the shared counts or flags, and wakes whoever waits on them.
+    template <class Update> void Change(Update update)
+    {
         {
             std::lock_guard lock(mMutex);
-            mStopped = true;
+            update();
         }
         mChanged.notify_all();
     }
 
-  private:
     const int mChannels;
     const int mChunkFrames;
     std::vector<Chunk> mChunks;

@@ -377,12 +377,7 @@ eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Fil
         return SeriesRole::Skip;
     if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt)
         return SeriesRole::Refuse;
-    if (frequencyPending)
-        applyFrequency();
-    if (qPending)
-        applyQ();
-    if (gainPending)
-        applyGain();
+    applyPending();
     if (!filterForBlock(0).steadySection(left) || !filterForBlock(1).steadySection(right))
         return SeriesRole::Refuse;
     return SeriesRole::Join;
@@ -395,16 +390,21 @@ void eqBand::endSeriesBlock(const double (&last)[2], int frames)
             filterForBlock(c).clearState();
 }
 
-void eqBand::process(double* const* channels, int frames)
+void eqBand::applyPending()
 {
-    if (bypassed || !enabled)
-        return;
     if (frequencyPending)
         applyFrequency();
     if (qPending)
         applyQ();
     if (gainPending)
         applyGain();
+}
+
+void eqBand::process(double* const* channels, int frames)
+{
+    if (bypassed || !enabled)
+        return;
+    applyPending();
 
     if (dynamic)
     {

@@ -120,6 +120,8 @@ class eqBand
     double designFrequency(double hz) const;
     double pushQ(Dsp::Filter& filter, double value);
     Dsp::Filter& filterForBlock(int channel) const;
+    // Pushes the changes that wait for the next block into the filters.
+    void applyPending();
     double tiltGain() const;
     void markAllPending();
     void applyOrder(int n, int channels);
