@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "DemoSignal.h"
 #include "HostRun.h"
+#include "LevelMeter.h"
 
 namespace fs = std::filesystem;
 
@@ -116,8 +118,23 @@ void BM_HostRun(benchmark::State& state)
     state.counters["write%"] = 100. * sum.writing / total;
 }
 
+// The report's metering of one side (loudness, sample and true peak) over the generated minute
+// of the demo, all on one thread: the CPU time the report costs per side and minute.
+void BM_ReportMeterOneMinute(benchmark::State& state)
+{
+    const std::vector<double> audio = MakeDemoSignal(kRate, kSeconds);
+    for (auto _ : state)
+    {
+        LevelMeter meter(2, kRate);
+        for (size_t at = 0; at < audio.size(); at += 2 * 8192)
+            meter.Add(audio.data() + at, static_cast<int64_t>(std::min<size_t>(8192, (audio.size() - at) / 2)));
+        benchmark::DoNotOptimize(meter.Result());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ReportMeterOneMinute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRun)
     ->ArgNames({"pink", "learnFirst"})
     ->ArgsProduct({{0, 1}, {0, 1}})
