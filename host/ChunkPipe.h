@@ -194,8 +194,8 @@ class ChunkSink
 };
 
 // Audio read ahead on a thread of its own: the function fills up to the frames asked for and
-// returns how many it read (fewer only at the end, 0 or less there), and the playing thread takes
-// them in blocks of any size, exactly as if it read them itself.
+// returns how many it read (0 or less at the end), and the playing thread takes them in blocks of
+// any size, exactly as if it read them itself.
 class ChunkSource
 {
   public:
@@ -215,7 +215,8 @@ class ChunkSource
     ChunkSource(const ChunkSource&) = delete;
     ChunkSource& operator=(const ChunkSource&) = delete;
 
-    // Up to frames interleaved frames into out; fewer only where the input ends.
+    // Up to frames interleaved frames into out; fewer only where the input ends. Throws what the
+    // function threw, once every frame before it has been taken.
     int Read(double* out, int frames)
     {
         const int channels = mRing.Channels();
@@ -227,7 +228,13 @@ class ChunkSource
                 mTaking = mRing.BeginTake();
                 mTaken = 0;
                 if (!mTaking)
+                {
+                    // The end: where the function threw, that is thrown here, after the frames
+                    // it gave before.
+                    if (mError && done == 0)
+                        std::rethrow_exception(mError);
                     break;
+                }
             }
             const int n = std::min(frames - done, mTaking->frames - mTaken);
             std::copy_n(mTaking->samples.get() + static_cast<size_t>(mTaken) * static_cast<size_t>(channels),
@@ -257,8 +264,16 @@ class ChunkSource
                 break;
             while (chunk->frames < mRing.ChunkFrames())
             {
-                const int64_t got = mProduce(chunk->samples.get() + static_cast<size_t>(chunk->frames) * channels,
-                                             mRing.ChunkFrames() - chunk->frames);
+                int64_t got = 0;
+                try
+                {
+                    got = mProduce(chunk->samples.get() + static_cast<size_t>(chunk->frames) * channels,
+                                   mRing.ChunkFrames() - chunk->frames);
+                }
+                catch (...)
+                {
+                    mError = std::current_exception(); // published by Close, below
+                }
                 if (got <= 0)
                 {
                     ended = true;
@@ -276,5 +291,6 @@ class ChunkSource
     Produce mProduce;
     ChunkRing::Chunk* mTaking = nullptr; // the playing thread's
     int mTaken = 0;
+    std::exception_ptr mError; // written by the reading thread before it closes the ring
     std::thread mThread;
 };

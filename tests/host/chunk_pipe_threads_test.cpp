@@ -3,6 +3,7 @@
 // the playing thread, and neither side can be left waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -143,6 +144,40 @@ TEST(ChunkSink, AFailureOnTheConsumingSideReachesThePlayingThread)
     });
     EXPECT_EQ(message, "disk full");
     EXPECT_EQ(chunksConsumed, 3);
+}
+
+// A read that fails part way (a damaged file): the playing thread gets every frame read before
+// it, then the failure, not a short input that looks whole.
+TEST(ChunkSource, AFailureOnTheReadingSideFollowsTheFramesBeforeIt)
+{
+    int calls = 0;
+    std::atomic<int> delivered{0};
+    ChunkSource source(
+        1,
+        [&](double* to, int frames) -> int64_t {
+            if (++calls == 4)
+                throw std::runtime_error("read error");
+            const int n = std::min(frames, 10);
+            std::fill_n(to, n, 0.25);
+            delivered += n;
+            return n;
+        },
+        16, 2);
+    std::vector<double> block(7);
+    int frames = 0;
+    std::string message;
+    try
+    {
+        for (int n; (n = source.Read(block.data(), 7)) > 0;)
+            frames += n;
+    }
+    catch (const std::runtime_error& e)
+    {
+        message = e.what();
+    }
+    EXPECT_EQ(frames, delivered.load());
+    EXPECT_EQ(frames, 26); // 10 + 6 to fill the first chunk, then 10
+    EXPECT_EQ(message, "read error");
 }
 
 // A run that fails elsewhere drops the pipes unfinished: neither side may be left waiting.
