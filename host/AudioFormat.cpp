@@ -42,17 +42,26 @@ std::optional<Choice> Alias(const std::string& extension)
     return std::nullopt;
 }
 
+// libsndfile's containers (major formats), as its own list gives them.
+std::vector<SF_FORMAT_INFO> MajorFormats()
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::vector<SF_FORMAT_INFO> formats(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+    {
+        formats[static_cast<size_t>(i)].format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &formats[static_cast<size_t>(i)], sizeof(SF_FORMAT_INFO));
+    }
+    return formats;
+}
+
 std::optional<Choice> ChoiceFor(const std::string& extension)
 {
     if (auto alias = Alias(extension))
         return alias;
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i)
+    for (const SF_FORMAT_INFO& info : MajorFormats())
     {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
         if (info.extension && extension == info.extension)
         {
             if (info.format == SF_FORMAT_OGG)
@@ -113,16 +122,9 @@ std::vector<std::string> WritableExtensions()
             std::find(names.begin(), names.end(), extension) == names.end())
             names.push_back(extension);
     };
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i)
-    {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    for (const SF_FORMAT_INFO& info : MajorFormats())
         if (info.extension)
             add(info.extension);
-    }
     for (const char* alias : {"aif", "ogg", "opus", "mp3"})
         add(alias);
     std::sort(names.begin(), names.end());

@@ -17,6 +17,12 @@ namespace
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// "cannot write the state file 'x.state': No space left on device"
+std::runtime_error Failure(const char* verb, const std::string& what, const std::string& path, const std::string& why)
+{
+    return std::runtime_error(std::string("cannot ") + verb + " the " + what + " '" + path + "': " + why);
+}
+
 } // namespace
 
 PendingFile::PendingFile(const std::string& destination, const std::string& what)
@@ -28,19 +34,18 @@ PendingFile::PendingFile(const std::string& destination, const std::string& what
     if (fs::exists(status) && !fs::is_regular_file(status))
     {
         if (fs::is_directory(status))
-            throw std::runtime_error("cannot write the " + what + " '" + destination + "': it is a folder");
+            throw Failure("write", what, destination, "it is a folder");
         // Standard output, a pipe or a device: no rename is possible. The file is made in a
         // temporary folder (formats whose header is completed at the end need to seek) and copied
         // to the destination once complete.
         mDirectFd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
         if (mDirectFd < 0)
-            throw std::runtime_error("cannot write the " + what + " '" + destination + "': " + Reason(errno));
+            throw Failure("write", what, destination, Reason(errno));
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvik-host.XXXXXX";
         mFd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (mFd < 0)
-            throw std::runtime_error("cannot write the " + what + " '" + destination + "': no temporary file in " +
-                                     pattern + ": " + Reason(errno));
+            throw Failure("write", what, destination, "no temporary file in " + pattern + ": " + Reason(errno));
         ::unlink(pattern.c_str());
         mDirect = true;
         return;
@@ -56,7 +61,7 @@ PendingFile::PendingFile(const std::string& destination, const std::string& what
     name.push_back('\0');
     mFd = ::mkostemp(name.data(), O_CLOEXEC);
     if (mFd < 0)
-        throw std::runtime_error("cannot write the " + what + " '" + destination + "': " + Reason(errno));
+        throw Failure("write", what, destination, Reason(errno));
     mTempPath = name.data();
     mDestination = target.string();
     // mkstemp makes the file private; give it the permissions a newly created file would get.
@@ -76,8 +81,7 @@ void PendingFile::WriteAll(const void* data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw std::runtime_error("cannot write the " + mWhat + " '" + mDestination +
-                                     "': " + Reason(n < 0 ? errno : ENOSPC));
+            throw Failure("write", mWhat, mDestination, Reason(n < 0 ? errno : ENOSPC));
         bytes += n;
         size -= static_cast<size_t>(n);
     }
@@ -91,7 +95,7 @@ void PendingFile::Commit()
     {
         mDone = true;
         if (::lseek(mFd, 0, SEEK_SET) != 0)
-            throw std::runtime_error("cannot write the " + mWhat + " '" + mDestination + "': " + Reason(errno));
+            throw Failure("write", mWhat, mDestination, Reason(errno));
         const int temp = mFd;
         mFd = mDirectFd; // WriteAll's destination
         mDirectFd = temp;
@@ -102,7 +106,7 @@ void PendingFile::Commit()
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                throw std::runtime_error("cannot write the " + mWhat + " '" + mDestination + "': " + Reason(errno));
+                throw Failure("write", mWhat, mDestination, Reason(errno));
             if (n == 0)
                 break;
             WriteAll(buffer, static_cast<size_t>(n));
@@ -114,14 +118,14 @@ void PendingFile::Commit()
         const int error = errno;
         mFd = -1;
         Discard();
-        throw std::runtime_error("cannot write the " + mWhat + " '" + mDestination + "': " + Reason(error));
+        throw Failure("write", mWhat, mDestination, Reason(error));
     }
     mFd = -1;
     if (::rename(mTempPath.c_str(), mDestination.c_str()) != 0)
     {
         const int error = errno;
         Discard();
-        throw std::runtime_error("cannot write the " + mWhat + " '" + mDestination + "': " + Reason(error));
+        throw Failure("write", mWhat, mDestination, Reason(error));
     }
     mDone = true;
 }
@@ -142,7 +146,7 @@ std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const st
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("cannot read the " + what + " '" + path + "': " + Reason(errno));
+        throw Failure("read", what, path, Reason(errno));
     std::vector<char> bytes;
     char buffer[65536];
     for (;;)
@@ -154,7 +158,7 @@ std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const st
         {
             const int error = errno;
             ::close(fd);
-            throw std::runtime_error("cannot read the " + what + " '" + path + "': " + Reason(error));
+            throw Failure("read", what, path, Reason(error));
         }
         if (n == 0)
             break;

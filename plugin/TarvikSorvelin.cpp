@@ -14,11 +14,31 @@ using namespace iplug;
 namespace
 {
 
-Config MakeConfig(int nParams, int nPresets)
+// The engine keeps whole hertz: the host's rate truncated, or 0 for a rate it does not take.
+int EngineRate(double hostRate)
+{
+    return std::isfinite(hostRate) && hostRate >= eqEngine::kMinSampleRate &&
+                   hostRate < static_cast<double>(eqEngine::kMaxSampleRate) + 1.
+               ? static_cast<int>(hostRate)
+               : 0;
+}
+
+// Logic asks for a tail; the largest one it does not take for an endless tail.
+constexpr int kLogicTailSamples = 0xFFFFFF;
+
+void Silence(sample** outputs, int fromChannel, int toChannel, int nFrames)
+{
+    for (int c = fromChannel; c < toChannel; ++c)
+        std::fill_n(outputs[c], nFrames, 0.);
+}
+
+} // namespace
+
+Config TarvikSorvelin::MakeConfig()
 {
     Config config;
-    config.nParams = nParams;
-    config.nPresets = nPresets;
+    config.nParams = kNumParams;
+    config.nPresets = kNumPresets;
     config.channelIOStr = PLUG_CHANNEL_IO;
     config.pluginName = PLUG_NAME;
     config.productName = PLUG_PRODUCT_NAME;
@@ -45,27 +65,7 @@ Config MakeConfig(int nParams, int nPresets)
     return config;
 }
 
-// The engine keeps whole hertz: the host's rate truncated, or 0 for a rate it does not take.
-int EngineRate(double hostRate)
-{
-    return std::isfinite(hostRate) && hostRate >= eqEngine::kMinSampleRate &&
-                   hostRate < static_cast<double>(eqEngine::kMaxSampleRate) + 1.
-               ? static_cast<int>(hostRate)
-               : 0;
-}
-
-// Logic asks for a tail; the largest one it does not take for an endless tail.
-constexpr int kLogicTailSamples = 0xFFFFFF;
-
-void Silence(sample** outputs, int fromChannel, int toChannel, int nFrames)
-{
-    for (int c = fromChannel; c < toChannel; ++c)
-        std::fill_n(outputs[c], nFrames, 0.);
-}
-
-} // namespace
-
-TarvikSorvelin::TarvikSorvelin(const InstanceInfo& info) : IPlugVST3(info, MakeConfig(kNumParams, kNumPresets))
+TarvikSorvelin::TarvikSorvelin(const InstanceInfo& info) : IPlugVST3(info, MakeConfig())
 {
     GetParam(kParamReset)->InitBool("Reset", false, "", IParam::kFlagsNone, "", "off", "on");
     GetParam(kParamDarkBright)->InitPercentage("Dark - Bright", 0., -100., 100.);

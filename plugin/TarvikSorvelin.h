@@ -26,6 +26,10 @@ inline constexpr int kNumPresets = 1;
 class TarvikSorvelin final : public iplug::IPlugVST3
 {
   public:
+    // The framework configuration of the plug-in, from config.h: the instance's, and the one the
+    // format descriptions (AAX) are written from.
+    static iplug::Config MakeConfig();
+
     // Runs on the host thread that creates the instance, under the framework's creation lock.
     explicit TarvikSorvelin(const iplug::InstanceInfo& info);
     // Waits for a running analysis before the engine goes.

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "TarvikSorvelin.h"
 #include "config.h"
 
 using namespace iplug;
@@ -21,16 +22,6 @@ static_assert(std::size(kNativeCodes) == 2 && std::size(kAudioSuiteCodes) == 2);
 aax::Result DescribeTarvikSorvelinAAX(aax::IPackageDescription* package, aax::CreationFunction createEffectParameters,
                                       aax::CreationFunction createEditor)
 {
-    Config config;
-    config.channelIOStr = PLUG_CHANNEL_IO;
-    config.pluginName = PLUG_NAME;
-    config.mfrName = PLUG_MFR;
-    config.vendorVersion = PLUG_VERSION_HEX;
-    config.uniqueID = PLUG_UNIQUE_ID;
-    config.mfrID = PLUG_MFR_ID;
-    config.plugDoesMidiIn = PLUG_DOES_MIDI_IN;
-    config.plugDoesMidiOut = PLUG_DOES_MIDI_OUT;
-
     aax::EffectValues values;
     values.effectID = AAX_EFFECT_ID;
     values.category = AAX_PLUG_CATEGORY;
@@ -40,5 +31,5 @@ aax::Result DescribeTarvikSorvelinAAX(aax::IPackageDescription* package, aax::Cr
     values.midiNodeName = AAX_MIDI_NODE_NAME;
     values.createEffectParameters = createEffectParameters;
     values.createEditor = createEditor;
-    return aax::DescribeEffect(package, config, values);
+    return aax::DescribeEffect(package, TarvikSorvelin::MakeConfig(), values);
 }

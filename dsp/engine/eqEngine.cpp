@@ -1,7 +1,5 @@
 #include "eqEngine.h"
 
-#include "SectionSeries.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>

@@ -74,6 +74,15 @@ class Filter
     ParamSet paramValues{};
 };
 
+// Filters channel a through left[0], left[1], ... and channel b through right[0], right[1], ...,
+// sample by sample: each section with exactly the arithmetic of DirectFormII::processSample and
+// its own alternating offset, so the outputs and states are bit-identical to filterBlock on
+// each section in turn. Interleaving the sections lets their recurrences overlap, and the two
+// channels share the lanes of a vector. last[k] receives each section's output for the block's
+// final sample (left lane, right lane), for the caller's check of non-finite state.
+void filterSeriesPair(const Filter::SteadySection* left, const Filter::SteadySection* right, int count, double* a,
+                      double* b, int numSamples, double (*last)[2]);
+
 // Holds the configured design and answers every question about it. Abstract.
 template <class DesignClass> class FilterDesignBase : public Filter
 {
@@ -126,21 +135,16 @@ class FilterDesign : public FilterDesignBase<DesignClass>
     void filterBlock(int numSamples, float* const* channels) override { filterSteady(numSamples, channels, 0); }
     void filterBlock(int numSamples, double* const* channels) override { filterSteady(numSamples, channels, 0); }
 
+    // Both objects of this very type, each giving its steady section (a smoothed filter gives it
+    // only outside a transition): a series of one section.
     bool filterBlockPair(Filter& other, int numSamples, double* first, double* second) override
     {
-        if constexpr (Channels != 1 || !std::is_same_v<StateType, DirectFormII>)
+        Filter::SteadySection a, b;
+        if (numSamples <= 0 || typeid(other) != typeid(*this) || !this->steadySection(a) || !other.steadySection(b))
             return false;
-        else
-        {
-            auto* o = dynamic_cast<FilterDesign*>(&other);
-            if (numSamples <= 0 || !o || typeid(other) != typeid(*this))
-                return false;
-            if (this->activeDesign.stagesInUse() != 1 || o->activeDesign.stagesInUse() != 1)
-                return false;
-            runPair(this->activeDesign.sections()[0], o->activeDesign.sections()[0], channelStates[0],
-                    o->channelStates[0], first, second, numSamples);
-            return true;
-        }
+        double last[1][2];
+        filterSeriesPair(&a, &b, 1, first, second, numSamples, last);
+        return true;
     }
 
     bool steadySection(Filter::SteadySection& out) override
@@ -205,33 +209,6 @@ class FilterDesign : public FilterDesignBase<DesignClass>
   private:
     // One section on two channels, lane 0 and lane 1: per lane, w = x - a1 w1 - a2 w2 + offset and
     // y = b0 w + b1 w1 + b2 w2, left to right, as Dsp::DirectFormII::processSample.
-    static void runPair(const Biquad& sa, const Biquad& sb, ChannelState& ca, ChannelState& cb, double* a, double* b,
-                        int n)
-    {
-        using Lanes = double __attribute__((vector_size(16)));
-        const Lanes a1 = {sa.a1, sb.a1}, a2 = {sa.a2, sb.a2};
-        const Lanes b0 = {sa.b0, sb.b0}, b1 = {sa.b1, sb.b1}, b2 = {sa.b2, sb.b2};
-        Lanes w1 = {ca.stages[0].w1, cb.stages[0].w1}, w2 = {ca.stages[0].w2, cb.stages[0].w2};
-        Lanes offset = {ca.alternatingOffset, cb.alternatingOffset};
-        for (int t = 0; t < n; ++t)
-        {
-            offset = -offset;
-            const Lanes x = {a[t], b[t]};
-            const Lanes w = x - a1 * w1 - a2 * w2 + offset;
-            const Lanes y = b0 * w + b1 * w1 + b2 * w2;
-            w2 = w1;
-            w1 = w;
-            a[t] = y[0];
-            b[t] = y[1];
-        }
-        ca.stages[0].w1 = w1[0];
-        cb.stages[0].w1 = w1[1];
-        ca.stages[0].w2 = w2[0];
-        cb.stages[0].w2 = w2[1];
-        ca.alternatingOffset = offset[0];
-        cb.alternatingOffset = offset[1];
-    }
-
     // Sample by sample through every section in use, exactly the arithmetic of
     // Dsp::DirectFormII::processSample (section 0 with the channel's offset, the others with 0) in
     // the same order, with states and coefficients held in locals so that the sections' recurrences

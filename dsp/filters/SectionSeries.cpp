@@ -1,4 +1,4 @@
-#include "SectionSeries.h"
+#include "Filter.h"
 
 namespace Dsp
 {

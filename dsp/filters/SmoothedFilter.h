@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "Filter.h"
 
@@ -37,16 +36,6 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
 
     void filterBlock(int numSamples, float* const* channels) override { filterSmoothed(numSamples, channels); }
     void filterBlock(int numSamples, double* const* channels) override { filterSmoothed(numSamples, channels); }
-    // In pairs only while neither object is in a transition (the steady path of filterBlock).
-    bool filterBlockPair(Filter& other, int numSamples, double* first, double* second) override
-    {
-        const auto* peer = dynamic_cast<const SmoothedFilterDesign*>(&other);
-        if (numSamples <= 0 || peer == nullptr || typeid(other) != typeid(*this) || rampRemaining > 0 ||
-            peer->rampRemaining > 0)
-            return false;
-        return Base::filterBlockPair(other, numSamples, first, second);
-    }
-
     // Only while no transition runs (the steady path of filterBlock).
     bool steadySection(Filter::SteadySection& out) override { return rampRemaining <= 0 && Base::steadySection(out); }
 

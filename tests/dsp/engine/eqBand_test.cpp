@@ -5,7 +5,6 @@
 #include "eqBand.h"
 
 #include "Dsp.h"
-#include "SectionSeries.h"
 
 #include <gtest/gtest.h>
 

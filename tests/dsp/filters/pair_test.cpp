@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "SectionSeries.h"
 #include "filter_test_support.h"
 
 using namespace filter_test;
