@@ -179,7 +179,11 @@ void SilenceOutputs(ProcessData& data)
 
 } // namespace
 
-IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : IPlugAPIBase(config), IPlugProcessor(config) {}
+IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config)
+    : IPlugAPIBase(config), IPlugProcessor(config), mReportedValues(static_cast<size_t>(std::max(config.nParams, 0))),
+      mReportPending(mReportedValues.size(), false)
+{
+}
 
 IPlugVST3::~IPlugVST3()
 {
@@ -470,7 +474,10 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data)
     if (data.numSamples < 0)
         return kInvalidArgument;
     if (data.numSamples == 0)
+    {
+        SendReportedParamChanges(data.outputParameterChanges);
         return kResultOk; // parameter changes only
+    }
     if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64)
         return kInvalidArgument;
 
@@ -491,7 +498,32 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data)
         ProcessHostBlock<float>(data, nChans);
     else
         ProcessHostBlock<double>(data, nChans);
+    SendReportedParamChanges(data.outputParameterChanges);
     return kResultOk;
+}
+
+void IPlugVST3::ReportParamChangeFromProcessor(int idx, double normalizedValue)
+{
+    if (idx < 0 || static_cast<size_t>(idx) >= mReportedValues.size() || !std::isfinite(normalizedValue))
+        return;
+    mReportedValues[static_cast<size_t>(idx)] = std::clamp(normalizedValue, 0., 1.);
+    mReportPending[static_cast<size_t>(idx)] = true;
+}
+
+void IPlugVST3::SendReportedParamChanges(IParameterChanges* changes)
+{
+    if (!changes)
+        return; // kept for a call that has them
+    for (size_t idx = 0; idx < mReportedValues.size(); ++idx)
+    {
+        if (!mReportPending[idx])
+            continue;
+        int32 queueIndex = 0;
+        IParamValueQueue* queue = changes->addParameterData(static_cast<ParamID>(idx), queueIndex);
+        int32 pointIndex = 0;
+        if (queue && queue->addPoint(0, mReportedValues[idx], pointIndex) == kResultOk)
+            mReportPending[idx] = false;
+    }
 }
 
 template <class T> void IPlugVST3::ProcessHostBlock(ProcessData& data, int nChans)

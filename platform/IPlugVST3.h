@@ -153,7 +153,16 @@ class IPlugVST3 : public IPlugAPIBase,
     // After a preset restore: the host reads every parameter value again.
     void InformHostOfPresetChange() override;
 
+  protected:
+    // Audio thread: a value the plug-in gave a parameter itself, for the host to show. It goes out
+    // with the output parameter changes of this or the next process call that has them (the one
+    // way a plug-in without an editor view has); a later report of the same parameter replaces
+    // one not yet sent. Never allocates and takes no lock.
+    void ReportParamChangeFromProcessor(int idx, double normalizedValue);
+
   private:
+    // Audio thread: hands the reported values to the host's output parameter changes.
+    void SendReportedParamChanges(Steinberg::Vst::IParameterChanges* changes);
     // The block of a ProcessData in the host's sample format, processed in pieces.
     template <class T> void ProcessHostBlock(Steinberg::Vst::ProcessData& data, int nChans);
     void ApplyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
@@ -179,6 +188,10 @@ class IPlugVST3 : public IPlugAPIBase,
     std::vector<sample> mOutBuffer;
     std::vector<sample*> mInPtrs;
     std::vector<sample*> mOutPtrs;
+
+    // Values reported by the processor and not sent yet, one slot per parameter (audio thread only).
+    std::vector<double> mReportedValues;
+    std::vector<bool> mReportPending;
 
     Steinberg::Vst::IComponentHandler* mComponentHandler = nullptr;
 };

@@ -148,6 +148,19 @@ void TarvikSorvelin::followTransport(bool running)
     }
 }
 
+void TarvikSorvelin::reportLearnedHighPass()
+{
+    // As the idle refresh shows it: an engine high-pass that is off is the parameter's bottom. The
+    // engine keeps whole hertz, so a host's own setting differs from it by less than 1 Hz and is
+    // never answered (the host's control does not jump while it is moved).
+    const IParam& highPass = *GetParam(kParamHighPass);
+    const double shown = std::clamp(engine->highPassFrequency(), highPass.GetMin(), highPass.GetMax());
+    if (std::abs(shown - highPass.Value()) < 1. || shown == reportedHighPass)
+        return;
+    reportedHighPass = shown;
+    ReportParamChangeFromProcessor(kParamHighPass, highPass.ToNormalized(shown));
+}
+
 void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
     const int nOut = NOutChansConnected();
@@ -188,6 +201,7 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 
     if (engine->isLearning())
     {
+        reportedHighPass = -1.;
         uiNeedsRefresh.store(true);
         engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
         engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
@@ -203,6 +217,7 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     if (!engine->isLearning())
     {
         engine->process(inputs, nFrames);
+        reportLearnedHighPass();
         uiNeedsRefresh.store(true);
         for (int c = 0; c < nCopy; ++c)
             std::copy_n(inputs[c], nFrames, outputs[c]);

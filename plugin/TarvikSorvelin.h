@@ -92,6 +92,9 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     // Audio thread, once per block: remembers whether the transport plays; the change from playing
     // to stopped raises the refresh flag.
     void followTransport(bool running);
+    // Audio thread, on each equalised block: a learned or restored high-pass that "High pass" does
+    // not show is reported to the host once, so a host without the editor shows and saves it.
+    void reportLearnedHighPass();
 
     // Web-message handler (user-interface thread): "kp32" posts a space key-down to the host
     // window; everything else goes to the page-message dispatcher.
@@ -108,6 +111,7 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     std::atomic<int> lastSampleRate{0};        // engine rate (Hz) at the last reconfiguration; also read by idle
     int lastSentStatus = -1;                   // learning status last sent to the editor (user-interface thread)
     bool transportWasRunning = false;          // transport state at the previous block (audio thread)
+    double reportedHighPass = -1.;             // high-pass last reported to the host; -1 for none since learning (audio thread)
     std::atomic<bool> relearnRequested{false}; // a new learning pass is wanted
     std::atomic<bool> uiNeedsRefresh{false};   // the editor should be brought up to date
     std::vector<std::string> userPresetNames;  // user presets found by the last folder scan

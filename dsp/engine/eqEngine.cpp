@@ -64,7 +64,14 @@ void eqEngine::setHighPassOf(Chain& chain, double hz)
 
 double eqEngine::wholeHighPass(double hz)
 {
-    return hz < 0.0 ? -1.0 : static_cast<double>(static_cast<int>(std::min(hz, static_cast<double>(INT_MAX))));
+    if (hz < 0.0)
+        return -1.0;
+    // A host's normalised round trip lands a whole value a few ulps below it (120 as
+    // 119.99999999999999): what lies within 1e-6 Hz of a whole number is that number.
+    const double nearest = std::round(hz);
+    if (std::abs(hz - nearest) <= 1e-6)
+        hz = nearest;
+    return static_cast<double>(static_cast<int>(std::min(hz, static_cast<double>(INT_MAX))));
 }
 
 void eqEngine::setChannels(int n)

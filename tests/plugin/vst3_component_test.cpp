@@ -380,6 +380,131 @@ TEST_F(VST3, ParameterChangesApplyAtTheBlockStart)
     EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(kBypass), 1.);
 }
 
+TEST_F(VST3, AQueueOfSeveralPointsLeavesItsLastValue)
+{
+    // A host's automation ramp: several points of one parameter in one block. The block runs at
+    // the queue's last value, and the parameter keeps it.
+    const Planar music = plugtest::Music(2, 512, 48000.);
+    const struct
+    {
+        ParamID id;
+        std::vector<std::pair<int32, ParamValue>> points;
+        double value; // the parameter's plain value after the block
+        std::string text; // the state text whose render the block equals; empty: not compared
+    } cases[] = {
+        {2, {{0, 1.}, {200, 0.5}, {511, 0.}}, 0., R"("EQ Amount","value":0.0)"},
+        {2, {{0, 0.}, {100, 0.25}, {400, 0.6}}, 60., R"("EQ Amount","value":60.0)"},
+        {1, {{0, 0.}, {300, 1.}, {310, 0.75}}, 50., R"("Dark - Bright","value":50.0)"},
+        {0, {{0, 1.}, {10, 0.}}, 0., ""}, // a "Reset" pulse: a new pass, the switch back off
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "parameter " << c.id << ", " << c.points.size() << " points");
+        Instance instance(factory);
+        ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64));
+        ASSERT_EQ(Restore(instance, HostState(kLearnedText)), kResultOk);
+        Block<double> block(2, 512);
+        block.in = music;
+        block.inPtrs = {block.in[0].data(), block.in[1].data()};
+        ParamChanges changes;
+        changes.queues.emplace_back(c.id, c.points);
+        ProcessData& data = block.Data(512);
+        data.inputParameterChanges = &changes;
+        ASSERT_EQ(instance.processor->process(data), kResultOk);
+
+        EXPECT_NEAR(Plug(instance).GetParam(static_cast<int>(c.id))->Value(), c.value, 1e-9);
+        EXPECT_NEAR(instance.controller->getParamNormalized(c.id), c.points.back().second, 1e-12);
+        if (c.id == 0)
+        {
+            EXPECT_TRUE(Plug(instance).GetEngine().isLearning());
+        }
+        if (c.text.empty())
+            continue;
+        std::string text = kLearnedText;
+        const std::string name = c.text.substr(0, c.text.find(',') + 1);
+        const size_t at = text.find(name);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, text.find('}', at) - at, c.text);
+        EXPECT_EQ(block.out, StandIn(music, 48000., 512, HostState(text)));
+    }
+}
+
+TEST_F(VST3, HighPassTypedAsAWholeNumberKeepsIt)
+{
+    // A value the host sends goes through its normalised form (120 comes back as
+    // 119.99999999999997); the plug-in keeps whole hertz and must not truncate that to 119.
+    const struct
+    {
+        double typed;
+        double kept;
+    } cases[] = {{120., 120.}, {250., 250.}, {1000., 1000.}, {123.4, 123.}, {110.9, 110.}, {20000., 20000.}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "typed " << c.typed);
+        Instance instance(factory);
+        ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64));
+        ASSERT_EQ(Restore(instance, HostState(kLearnedText)), kResultOk);
+        Block<double> block(2, 512);
+        ParamChanges changes;
+        changes.Set(3, instance.controller->plainParamToNormalized(3, c.typed));
+        ProcessData& data = block.Data(512);
+        data.inputParameterChanges = &changes;
+        ASSERT_EQ(instance.processor->process(data), kResultOk);
+        EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), c.kept);
+
+        // The refresh (run before a state is taken) shows what the engine keeps.
+        MemoryStream project;
+        ASSERT_EQ(instance.component->getState(&project), kResultOk);
+        EXPECT_NEAR(instance.controller->normalizedParamToPlain(3, instance.controller->getParamNormalized(3)), c.kept,
+                    1e-9);
+    }
+}
+
+TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
+{
+    // Without an editor view no idle refresh runs: the learned high-pass goes to the host with the
+    // output parameter changes of the process call, once, with no state taken first.
+    const Planar tone = plugtest::Sine(2, 48000 * 60, 48000., 1000.);
+    for (const bool hostEchoes : {true, false})
+    {
+        SCOPED_TRACE(hostEchoes ? "the host stores the reported value" : "the host only listens");
+        Instance instance(factory);
+        ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64, kOffline));
+        Block<double> block(2, 512);
+        std::vector<std::pair<int, ParamValue>> reported; // (block, value) of every "High pass" point
+        int learnedAt = -1;
+        const int blocks = static_cast<int>(tone[0].size() / 512);
+        for (int b = 0; b < blocks && (learnedAt < 0 || b < learnedAt + 20); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(tone[c].begin() + b * 512, 512, block.in[c].begin());
+            ParamChanges outputs;
+            ProcessData& data = block.Data(512);
+            data.processMode = kOffline;
+            data.outputParameterChanges = &outputs;
+            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            if (learnedAt < 0 && !Plug(instance).GetEngine().isLearning())
+                learnedAt = b;
+            for (ParamQueue& queue : outputs.queues)
+            {
+                ASSERT_EQ(queue.id, 3u) << "only the high-pass is reported";
+                for (const auto& [offset, value] : queue.points)
+                {
+                    reported.emplace_back(b, value);
+                    if (hostEchoes)
+                        instance.controller->setParamNormalized(queue.id, value);
+                }
+            }
+        }
+        ASSERT_GE(learnedAt, 0) << "learning did not end";
+        const double learned = Plug(instance).GetEngine().highPassFrequency();
+        ASSERT_GT(learned, 20.) << "this signal's high-pass is on";
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_LE(reported[0].first, learnedAt + 1) << "reported on the block that learned or the next";
+        EXPECT_NEAR(instance.controller->normalizedParamToPlain(3, reported[0].second), learned, 1e-9);
+    }
+}
+
 TEST_F(VST3, TransportAndSilenceFlags)
 {
     // A learning instance passes audio through: silence in, silence out, both channels flagged.

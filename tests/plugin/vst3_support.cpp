@@ -101,6 +101,25 @@ tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& sampleOffset, ParamV
     return kResultOk;
 }
 
+tresult PLUGIN_API ParamQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index)
+{
+    index = getPointCount();
+    points.emplace_back(sampleOffset, value);
+    return kResultOk;
+}
+
+IParamValueQueue* PLUGIN_API ParamChanges::addParameterData(const ParamID& id, int32& index)
+{
+    for (size_t i = 0; i < queues.size(); ++i)
+        if (queues[i].id == id)
+        {
+            index = static_cast<int32>(i);
+            return &queues[i];
+        }
+    index = getParameterCount();
+    return &queues.emplace_back(id, std::vector<std::pair<int32, ParamValue>>{});
+}
+
 IParamValueQueue* PLUGIN_API ParamChanges::getParameterData(int32 index)
 {
     return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t>(index)] : nullptr;

@@ -5,6 +5,7 @@
 // module's factory with its three interfaces.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ class ParamQueue : public IParamValueQueue
     ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
     tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, ParamValue& value) override;
-    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+    // Appends a point, as a host's output queue takes what the plug-in reports.
+    tresult PLUGIN_API addPoint(int32 sampleOffset, ParamValue value, int32& index) override;
 
     ParamID id;
     std::vector<std::pair<int32, ParamValue>> points;
@@ -90,7 +92,8 @@ class ParamChanges : public IParameterChanges
     VST3TEST_NO_REFCOUNT
     int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override;
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
+    // The queue of the parameter, a new one when it has none yet (a host's output changes).
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override;
 
     // One queue with one point at offset 0.
     void Set(ParamID id, ParamValue value)
@@ -98,7 +101,7 @@ class ParamChanges : public IParameterChanges
         queues.emplace_back(id, std::vector<std::pair<int32, ParamValue>>{{0, value}});
     }
 
-    std::vector<ParamQueue> queues;
+    std::deque<ParamQueue> queues; // a deque: queues handed out stay where they are
 };
 
 class RecordingHandler : public IComponentHandler
