@@ -389,6 +389,29 @@ TEST_F(Vst3Host, EmptyBlockCarriesParameterChanges)
     EXPECT_EQ(MaxDifference(instance->Render(play), play), 0.) << "the reset did not start a new learning pass";
 }
 
+// A plug-in without an editor view has no idle timer on Linux: the high-pass it learned reaches
+// the host with the process call's output parameter changes, so the plug-in's own "High pass"
+// (which the host sets from them) shows it before any state is taken.
+TEST_F(Vst3Host, LearnedHighPassReachesTheHostWithoutAStateSave)
+{
+    Instance instance(48000, 512);
+    ASSERT_TRUE(instance.Valid()) << instance.Error();
+    EXPECT_EQ(instance.OwnValue("High pass"), 0.) << "a new instance's high-pass is at its bottom";
+    instance.Render(MakeTestSignal(48000, kLearnSeconds, 2, 2));
+    // The host hands the reported values to the plug-in on its message thread, on a timer.
+    double reported = instance.OwnValue("High pass");
+    for (int i = 0; i < 600 && reported == 0.; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        reported = instance.OwnValue("High pass");
+    }
+    // Taking the state runs the refresh, which sets "High pass" to what the engine learned.
+    instance.GetState();
+    const double learned = instance.OwnValue("High pass");
+    ASSERT_GT(learned, 0.) << "this signal's high-pass is on";
+    EXPECT_NEAR(reported, learned, 1e-6);
+}
+
 // ---- Silence ----
 
 TEST_F(Vst3Host, SilenceStaysSilent)
