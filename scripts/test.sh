@@ -32,6 +32,10 @@ if [[ -x $vst3host && -d $root/build/bench/TarvikSorvelin.vst3 ]]; then
     "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
 fi
 
+# The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays
+# with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
+"$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
+
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   "$root/scripts/fuzz.sh"
 fi
