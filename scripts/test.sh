@@ -6,7 +6,7 @@
 #   4. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --all
 jobs=$(nproc)
 
 configure_and_build() { # <dir> <cmake args...>
