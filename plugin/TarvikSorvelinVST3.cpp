@@ -62,3 +62,27 @@ SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) { return true; }
 
 SMTG_EXPORT_SYMBOL bool ModuleExit() { return true; }
 }
+
+#if TARVIK_STATIC_CXX_RUNTIME
+// The module carries its own copy of the C++ runtime, which reserves about 70 KiB for exceptions
+// thrown when memory runs out and never gives it back, so every load and unload of the module by a
+// host would lose it. The runtime's release function (the one memory checkers call at exit) frees
+// it when the module is unloaded; this object is built before and destroyed after every other
+// static object of the module.
+namespace __gnu_cxx
+{
+void __freeres() noexcept;
+}
+
+namespace
+{
+struct ReleaseRuntimeReserve
+{
+    ReleaseRuntimeReserve() = default;
+    ReleaseRuntimeReserve(const ReleaseRuntimeReserve&) = delete;
+    ReleaseRuntimeReserve& operator=(const ReleaseRuntimeReserve&) = delete;
+    ~ReleaseRuntimeReserve() { __gnu_cxx::__freeres(); }
+};
+__attribute__((init_priority(101))) ReleaseRuntimeReserve releaseRuntimeReserve;
+} // namespace
+#endif

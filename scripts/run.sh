@@ -6,9 +6,11 @@
 #   scripts/run.sh song.wav [out.wav] [--learn-first] [--amount 50] ...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Only the program's own output goes to standard output (scripts/run.sh song.wav --json | jq .):
+# setting up and building report on standard error.
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host
+cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host >&2
 host="$root/build/release/host/tarvik-host"
 
 # Without a file name the demo is written into the current folder: run it in the demo folder,
@@ -33,6 +35,6 @@ done
 if [[ $files -eq 0 ]]; then
   mkdir -p "$root/build/release/demo"
   cd "$root/build/release/demo"
-  echo "Results in $PWD"
+  echo "Results in $PWD" >&2
 fi
 exec "$host" ${args[@]+"${args[@]}"}

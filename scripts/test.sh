@@ -6,7 +6,7 @@
 #   4. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --all
 jobs=$(nproc)
 
 configure_and_build() { # <dir> <cmake args...>
@@ -31,6 +31,10 @@ if [[ -x $vst3host && -d $root/build/bench/TarvikSorvelin.vst3 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
 fi
+
+# The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays
+# with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
+"$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   "$root/scripts/fuzz.sh"
