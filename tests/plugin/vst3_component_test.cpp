@@ -92,11 +92,13 @@ class VST3 : public ::testing::Test
     }
 
     // The host takes processing down, sets it up again and restarts it, as for a new buffer size.
-    static bool SetUpAgain(Instance& instance, double rate, int32 maxBlock)
+    static bool SetUpAgain(Instance& instance, double rate, int32 maxBlock, int32 nChans)
     {
         ProcessSetup setup{kRealtime, kSample64, maxBlock, rate};
+        SpeakerArrangement arr = nChans == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
         return instance.processor->setProcessing(false) == kResultOk &&
                instance.component->setActive(false) == kResultOk &&
+               instance.processor->setBusArrangements(&arr, 1, &arr, 1) == kResultTrue &&
                instance.processor->setupProcessing(setup) == kResultOk &&
                instance.component->setActive(true) == kResultOk && instance.processor->setProcessing(true) == kResultOk;
     }
@@ -565,8 +567,9 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
 }
 
 // A new set-up at the same rate and channel count (a new buffer size) mid-file keeps the bands,
-// their settings and their history: the output is that of a run without it. A new rate rebuilds
-// them at their settings: the rest plays as a fresh instance at that rate with the same state.
+// their settings and their history: the output is that of a run without it. A new rate or channel
+// count rebuilds them at their settings: the rest plays as a fresh instance set up that way with
+// the same state.
 TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
 {
     struct Case
@@ -574,32 +577,35 @@ TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
         double rate;
         int block;
         double newRate;
-        int newBlock;
+        int newBlock, newChannels;
     };
     const std::vector<uint8_t> state = HostState(kLearnedText);
-    for (const Case& c : {Case{44100., 512, 44100., 128}, Case{48000., 256, 48000., 1024},
-                          Case{44100., 512, 44100., 512}, Case{44100., 512, 48000., 512}})
+    for (const Case& c : {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2},
+                          Case{44100., 512, 44100., 512, 2}, Case{44100., 512, 48000., 512, 2},
+                          Case{48000., 512, 48000., 512, 1}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz / " << c.block << " to " << c.newRate << " Hz / "
-                                        << c.newBlock);
+                                        << c.newBlock << ", " << c.newChannels << " channels");
         const Planar music = plugtest::Music(2, 2 * static_cast<int>(c.rate), c.rate);
         const int half = static_cast<int>(c.rate) + 100; // not on a block boundary of either size
         const Planar first = plugtest::Slice(music, 0, half);
-        const Planar rest = plugtest::Slice(music, half, static_cast<int>(music[0].size()) - half);
+        Planar rest = plugtest::Slice(music, half, static_cast<int>(music[0].size()) - half);
+        rest.resize(static_cast<size_t>(c.newChannels));
 
         Instance moved(factory);
         ASSERT_TRUE(moved.Prepare(c.rate, c.block, 2, kSample64));
         ASSERT_EQ(Restore(moved, state), kResultOk);
         Render<double>(moved, first, c.block);
-        ASSERT_TRUE(SetUpAgain(moved, c.newRate, c.newBlock));
+        ASSERT_TRUE(SetUpAgain(moved, c.newRate, c.newBlock, c.newChannels));
         const Planar after = Render<double>(moved, rest, c.newBlock);
 
+        const bool sameSetUp = c.newRate == c.rate && c.newChannels == 2;
         Instance reference(factory);
-        ASSERT_TRUE(reference.Prepare(c.newRate, c.block, 2, kSample64));
+        ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
         ASSERT_EQ(Restore(reference, state), kResultOk);
-        // The same rate: the whole file without the new set-up; a new rate: the rest alone.
-        const Planar expected = Render<double>(reference, c.newRate == c.rate ? music : rest, c.block);
-        EXPECT_LT(RelativeDifference(expected, c.newRate == c.rate ? half : 0, after), 1e-6);
+        // The same rate and count: the whole file without the new set-up; otherwise the rest alone.
+        const Planar expected = Render<double>(reference, sameSetUp ? music : rest, c.block);
+        EXPECT_LT(RelativeDifference(expected, sameSetUp ? half : 0, after), 1e-6);
     }
 }
 
