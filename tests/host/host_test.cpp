@@ -497,8 +497,8 @@ void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 // default blocks and in short ones. (Before, the bands glided from their designs' defaults.)
 TEST_F(HostProgram, LoadedStatePlaysFromTheFirstSampleAsAfterASilentWarmUp)
 {
-    const std::string text = Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "\"value\":20.0",
-                                      "\"value\":120.0");
+    const std::string text =
+        Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "\"value\":20.0", "\"value\":120.0");
     std::ofstream(dir / "s.state", std::ios::binary) << StateFile(text);
     const Audio in = Track(44100, 2, 1.0, false);
     Audio warmUp{44100, 2, std::vector<double>(2 * 44100, 0.0)};

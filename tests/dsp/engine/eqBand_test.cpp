@@ -717,7 +717,6 @@ TEST(BandSeries, OnlySteadyStereoFilteringJoinsAndItFiltersAsProcessDoes)
     }
 }
 
-
 // ------------------------------------------------------------------------------------------
 // Playback smoothing
 
@@ -773,28 +772,27 @@ TEST_P(BandStartAtSettings, FirstSamplesEqualAWarmedUpBand)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BandStartAtSettings,
-    testing::Values(
-        StartCase{"Built", [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); }, true, true},
-        StartCase{"RebuiltForANewRate",
-                  [](eqBand& b) {
-                      setUp(b, 48000, 1, kindLowShelf, 200, 0.7, -9.0);
-                      b.setSampleRate(44100);
-                  },
-                  true, true},
-        StartCase{"KindChangedBeforeTheFirstAudio",
-                  [](eqBand& b) {
-                      setUp(b, 44100, 1, kindBandShelf, 6400, 0.7, 9.7);
-                      b.setType(kindHighShelf);
-                  },
-                  true, true},
-        StartCase{"HighPassWithItsGlide",
-                  [](eqBand& b) {
-                      setUp(b, 44100, 1, kindHighPass, 300, 0.7, 0.0);
-                      b.setFrequencyGlide(true);
-                  },
-                  true, true},
-        StartCase{"WithoutStartAtSettings", [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); },
-                  false, false}),
+    testing::Values(StartCase{"Built", [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); }, true, true},
+                    StartCase{"RebuiltForANewRate",
+                              [](eqBand& b) {
+                                  setUp(b, 48000, 1, kindLowShelf, 200, 0.7, -9.0);
+                                  b.setSampleRate(44100);
+                              },
+                              true, true},
+                    StartCase{"KindChangedBeforeTheFirstAudio",
+                              [](eqBand& b) {
+                                  setUp(b, 44100, 1, kindBandShelf, 6400, 0.7, 9.7);
+                                  b.setType(kindHighShelf);
+                              },
+                              true, true},
+                    StartCase{"HighPassWithItsGlide",
+                              [](eqBand& b) {
+                                  setUp(b, 44100, 1, kindHighPass, 300, 0.7, 0.0);
+                                  b.setFrequencyGlide(true);
+                              },
+                              true, true},
+                    StartCase{"WithoutStartAtSettings",
+                              [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); }, false, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // Start at settings ends with the first audio: later changes glide, until a rebuild.

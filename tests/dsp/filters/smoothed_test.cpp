@@ -296,7 +296,7 @@ TEST(SmoothedSchedule, RbjFrequencyJumpsWhileQGlides)
 
 struct FrequencyGlideCase
 {
-    double from, to; // position 1
+    double from, to;  // position 1
     bool restartAt40; // a new target (to / 2) 40 samples in
 };
 
