@@ -1,6 +1,7 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
-// sections; the learning step's worst block after 1 and 10 minutes of listening; the analysis
-// worker's wall time and peak heap per second of recorded stereo 48 kHz audio.
+// sections, with a steady and a moving high-pass; the learning step's worst block after 1 and 10
+// minutes of listening; the analysis worker's wall time and peak heap per second of recorded
+// stereo 48 kHz audio.
 
 #include "eqEngine.h"
 
@@ -98,6 +99,29 @@ void BM_EngineProcess(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_EngineProcess)->ArgName("gainChangeEveryBlock")->Arg(0)->Arg(1);
+
+// state.range(0): 1 to move "High pass" at every block (40 and 44 Hz in turn), so that its
+// frequency glides all the time; 0 for a high-pass that stays where it is.
+void BM_EngineHighPassMoving(benchmark::State& state)
+{
+    const bool moving = state.range(0) != 0;
+    eqEngine engine;
+    configure(engine);
+    Stereo block(kBlock);
+    fillTone(block, 0, 0.1);
+    for (int i = 0; i < 20; ++i) // past the glides of the set-up
+        engine.process(block.pointers(), kBlock);
+    bool flip = false;
+    for (auto _ : state)
+    {
+        if (moving)
+            engine.setHighPassWhilePlaying((flip = !flip) ? 44.0 : 40.0);
+        engine.process(block.pointers(), kBlock);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_EngineHighPassMoving)->ArgName("highPassChangeEveryBlock")->Arg(0)->Arg(1);
 
 // The same work as a plain loop: seven direct-form-II sections per channel.
 void BM_PlainSevenSections(benchmark::State& state)

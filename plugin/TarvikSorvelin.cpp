@@ -129,7 +129,8 @@ void TarvikSorvelin::applyEngineConfiguration()
     lastBlockSize = GetBlockSize();
     if (rate > 0)
     {
-        // Allocates: the bands rebuild their filters for the rate.
+        // Allocates only for a new channel count or rate (the bands rebuild their filters); the
+        // same ones keep the bands as they play.
         engine->setChannels(lastChannelCount);
         engine->setSampleRate(rate);
     }

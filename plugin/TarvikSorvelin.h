@@ -87,7 +87,8 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     // Reconfigures the engine for the host's rate and block size, unless only the connected
     // channel count changed (the next block handles that).
     void reconfigureEngine();
-    // Stores the host's rate and block size and configures the engine for them and lastChannelCount.
+    // Stores the host's rate and block size and configures the engine for them and lastChannelCount
+    // (the engine rebuilds its bands only for a new rate or channel count).
     void applyEngineConfiguration();
     // Audio thread, once per block: remembers whether the transport plays; the change from playing
     // to stopped raises the refresh flag.

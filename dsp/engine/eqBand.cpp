@@ -141,6 +141,9 @@ void eqBand::createFilters()
         extraLowPass[c]->setParam(1, kTiltHz);
         extraHighPass[c]->setParam(1, kTiltHz);
     }
+    for (int c = 0; c < kMaxChannels; ++c)
+        forEachFilter(c, [this](Dsp::Filter& filter) { filter.setFrequencyGlide(frequencyGlide); });
+    heardAudio = false;
     randomOffset[0] = drawRandomOffset();
     randomOffset[1] = drawRandomOffset();
     order = 2;
@@ -187,6 +190,21 @@ void eqBand::setSampleRate(int hz)
 }
 
 void eqBand::setChannels(int channels) { channelCount = std::clamp(channels, 1, kMaxChannels); }
+
+void eqBand::setFrequencyGlide(bool on)
+{
+    frequencyGlide = on;
+    for (int c = 0; c < kMaxChannels; ++c)
+        forEachFilter(c, [on](Dsp::Filter& filter) { filter.setFrequencyGlide(on); });
+}
+
+void eqBand::settleIfFresh()
+{
+    if (!startAtSettings || heardAudio)
+        return;
+    for (int c = 0; c < kMaxChannels; ++c)
+        forEachFilter(c, [](Dsp::Filter& filter) { filter.finishTransition(); });
+}
 
 void eqBand::setType(int newKind)
 {
@@ -378,6 +396,7 @@ eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Fil
     if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt)
         return SeriesRole::Refuse;
     applyPending();
+    settleIfFresh();
     if (!filterForBlock(0).steadySection(left) || !filterForBlock(1).steadySection(right))
         return SeriesRole::Refuse;
     return SeriesRole::Join;
@@ -385,6 +404,7 @@ eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Fil
 
 void eqBand::endSeriesBlock(const double (&last)[2], int frames)
 {
+    heardAudio = heardAudio || frames > 0;
     for (int c = 0; c < 2; ++c)
         if (frames > 0 && !std::isfinite(last[c]))
             filterForBlock(c).clearState();
@@ -418,6 +438,8 @@ void eqBand::process(double* const* channels, int frames)
         applyFrequency();
         std::fill(std::begin(envelopePeak), std::end(envelopePeak), 0.0);
     }
+    settleIfFresh();
+    heardAudio = heardAudio || frames > 0;
 
     const bool midSide = channelCount == 2 && (routing == 1 || routing == 2);
     if (midSide)

@@ -29,7 +29,8 @@ constexpr int kBandKindCount = 15;
 // One equaliser band over one or two channels of doubles, processed in place.
 // Every kind's filters are built ahead of time, in two sets, so changing the kind, frequency,
 // Q or gain never allocates; only the constructor and setSampleRate allocate.
-// Frequency and Q reach the filters at once, gain and kind at the start of the next block.
+// Frequency and Q reach the filters at once, gain and kind at the start of the next block; the
+// filters then glide to them over a tenth of a second (frequency only with setFrequencyGlide).
 // Threads: a band is used by one thread at a time (the engine's playback chain by the audio
 // thread, a measuring chain by the analysis worker); its owner hands it over. No operation but
 // the filter build takes a lock, so filtering never waits on another band or another instance.
@@ -97,6 +98,17 @@ class eqBand
     // Magnitude of the band's response at hz (pending changes are pushed first).
     double magnitudeAt(double hz);
 
+    // Playback smoothing, off after construction; both survive a rebuild.
+    // Start at settings: the values pushed into a band that has filtered no audio since its build
+    // take effect at once, so its first sample plays them instead of a glide from the designs'
+    // defaults; once it has filtered audio, changes glide as always.
+    void setStartAtSettings(bool on) { startAtSettings = on; }
+    bool startsAtSettings() const { return startAtSettings; }
+    // Frequency glide: a new frequency glides (on a logarithmic scale, over the filters' transition)
+    // instead of taking effect at the next sample. RBJ designs only; a Butterworth order never glides.
+    void setFrequencyGlide(bool on);
+    bool glidesFrequency() const { return frequencyGlide; }
+
     // Butterworth order of every primary filter that has one (kept within 1..8).
     void setOrder(int n);
     void setSecondSet(bool on);
@@ -125,6 +137,19 @@ class eqBand
     double tiltGain() const;
     void markAllPending();
     void applyOrder(int n, int channels);
+    // Before the first audio after a build, with startAtSettings: every filter ends its transition.
+    void settleIfFresh();
+    // f on every filter object of channel c: both sets of every kind, then the two extra filters.
+    template <class F> void forEachFilter(int c, F&& f)
+    {
+        for (int k = 0; k < kBandKindCount; ++k)
+        {
+            f(*primaryFilters[k][c]);
+            f(*secondFilters[k][c]);
+        }
+        f(*extraHighPass[c]);
+        f(*extraLowPass[c]);
+    }
 
     int32_t sampleRate = 44100;
     int32_t channelCount = 2;
@@ -142,6 +167,9 @@ class eqBand
     bool dynamic = false;
     bool bypassed = false;
     bool useSecondSet = false;
+    bool startAtSettings = false;
+    bool frequencyGlide = false;
+    bool heardAudio = false; // a block of at least one frame was filtered since the build
     double drive = 1.0;
     double randomOffset[kMaxChannels] = {0.0, 0.0};
     double envelopePeak[kMaxChannels] = {0.0, 0.0};

@@ -17,6 +17,7 @@ eqEngine::eqEngine() : bands(std::make_unique<Chain>())
     for (int i = 0; i < kBandCount; ++i)
         levels[i].store(kInitialLevelLufs);
     configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
+    preparePlayback(*bands);
     reset();
 }
 
@@ -54,6 +55,13 @@ void eqEngine::configureChain(Chain& chain, int channelCount, int rate, const st
     setHighPassOf(chain, highPassHz);
 }
 
+void eqEngine::preparePlayback(Chain& chain)
+{
+    for (eqBand& band : chain)
+        band.setStartAtSettings(true);
+    chain[kHighPassBand].setFrequencyGlide(true);
+}
+
 void eqEngine::setHighPassOf(Chain& chain, double hz)
 {
     eqBand& highPass = chain[kHighPassBand];
@@ -87,13 +95,10 @@ void eqEngine::setChannels(int n)
 
 void eqEngine::setSampleRate(int rate)
 {
-    if (rate < kMinSampleRate || rate > kMaxSampleRate)
+    if (rate < kMinSampleRate || rate > kMaxSampleRate || rate == sampleRate)
         return;
-    if (rate != sampleRate)
-    {
-        sampleRate = rate;
-        restartListening();
-    }
+    sampleRate = rate;
+    restartListening();
     // The high-pass keeps its setting: a restored or learned one survives a processing set-up.
     configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
 }
@@ -381,6 +386,8 @@ void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int cha
     for (int i = 0; i < kBandCount; ++i)
         h->gains[i] = learnedGains[i].load();
     h->chain = std::move(chain);
+    if (h->chain)
+        preparePlayback(*h->chain); // from here on it is a playback chain
     h->chainRate = chainRate;
     h->chainChannels = chainChannels;
     // A state the audio thread has not taken yet is replaced; a measured chain in it carries over.

@@ -75,10 +75,12 @@ class eqEngine
     eqEngine(const eqEngine&) = delete;
     eqEngine& operator=(const eqEngine&) = delete;
 
-    // Processing set-up: the audio thread, or the set-up thread while no block runs (allocates:
-    // the bands rebuild their filters). A new channel count or sample rate starts a listening
-    // pass's recording and its settling over. Both keep the learned gains and the high-pass.
-    // Channel counts are kept within 1..2; rates outside kMinSampleRate..kMaxSampleRate are ignored.
+    // Processing set-up: the audio thread, or the set-up thread while no block runs. A new channel
+    // count or sample rate rebuilds the bands (allocates), which then play at their settings from
+    // their first sample, and starts a listening pass's recording and its settling over; the same
+    // count or rate changes nothing, so the bands keep their settings and their signal history.
+    // Both keep the learned gains and the high-pass. Channel counts are kept within 1..2; rates
+    // outside kMinSampleRate..kMaxSampleRate are ignored.
     void setChannels(int n);
     void setSampleRate(int rate);
 
@@ -191,6 +193,10 @@ class eqEngine
                                double highPassHz);
     // Switches the high-pass off (negative) or on at the frequency.
     static void setHighPassOf(Chain& chain, double hz);
+    // What a chain that plays needs on top of configureChain: every band starts at its settings
+    // after a build, and the high-pass glides to a new frequency. (A measuring chain keeps the
+    // bands' plain behaviour, which the learned values were defined with.)
+    static void preparePlayback(Chain& chain);
     // The gain band i plays with: learned gain, then tilt, then amount.
     static double playbackGain(int band, double learned, double brightness, double amount);
     // FFT size of the high-pass detection for a sample rate.

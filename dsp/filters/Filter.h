@@ -62,6 +62,13 @@ class Filter
         return false;
     }
 
+    // Ends a running parameter transition at once: the next sample plays the applied parameters.
+    // Nothing for a filter without transitions.
+    virtual void finishTransition() {}
+    // Where position 1 is a frequency, lets it glide with the other parameters (on a logarithmic
+    // scale) instead of taking its new value at once. Nothing for a filter without transitions.
+    virtual void setFrequencyGlide(bool on) { (void)on; }
+
     ParamSet makeDefaultParams() const;
     int findParamIndex(int id) const;
     void setParamById(int id, double value);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "Filter.h"
 
@@ -39,6 +40,23 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
     // Only while no transition runs (the steady path of filterBlock).
     bool steadySection(Filter::SteadySection& out) override { return rampRemaining <= 0 && Base::steadySection(out); }
 
+    // The rest of a transition is skipped: the next sample runs through activeDesign.
+    void finishTransition() override
+    {
+        if (rampRemaining > 0)
+        {
+            rampRemaining = 0;
+            rampParams = this->paramValues;
+        }
+    }
+    // Only designs whose position 1 is a frequency (the RBJ designs) take it; a Butterworth
+    // order never glides.
+    void setFrequencyGlide(bool on) override
+    {
+        frequencyGlide = on && DesignClass::describeParam(1).id == keyFrequency;
+    }
+    bool glidesFrequency() const { return frequencyGlide; }
+
     int getRampLength() const { return rampLength; }
     int getRampRemaining() const { return rampRemaining; }
     const ParamSet& getRampParams() const { return rampParams; }
@@ -48,6 +66,8 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
     DesignClass rampDesign{};
     // -1 until the first applyParams, 0 while idle, 1..rampLength in a transition.
     int rampRemaining = -1;
+    // Position 1 glides on a logarithmic scale instead of taking its target at once.
+    bool frequencyGlide = false;
 
   private:
     template <class Sample> void filterSmoothed(int numSamples, Sample* const* channels)
@@ -66,12 +86,21 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
             for (int i = 0; i < numParams; ++i)
                 if (i != 1)
                     delta[i] = (this->paramValues[i] - rampParams[i]) * t;
+            // f *= (target / f)^t per sample: equal steps of log f. Ends that are not positive
+            // finite frequencies have no logarithm; then position 1 takes its target at once.
+            const double from = rampParams[1], to = this->paramValues[1];
+            const bool logGlide =
+                frequencyGlide && from != to && from > 0.0 && to > 0.0 && std::isfinite(from) && std::isfinite(to);
+            const double ratio = logGlide ? std::exp(std::log(to / from) * t) : 1.0;
             for (int s = 0; s < transition; ++s)
             {
                 for (int i = 0; i < numParams; ++i)
                     if (i != 1)
                         rampParams[i] += delta[i];
-                rampParams[1] = this->paramValues[1];
+                if (logGlide)
+                    rampParams[1] *= ratio;
+                else
+                    rampParams[1] = this->paramValues[1];
                 rampDesign.configureFromParams(rampParams);
                 for (int c = 0; c < Channels; ++c)
                 {

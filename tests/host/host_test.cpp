@@ -492,6 +492,33 @@ struct StateCase
 
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
+// --load-state plays at the state's settings from the first sample: the output equals that of the
+// same state on a second of silence followed by the input, with the silence cut off; in the
+// default blocks and in short ones. (Before, the bands glided from their designs' defaults.)
+TEST_F(HostProgram, LoadedStatePlaysFromTheFirstSampleAsAfterASilentWarmUp)
+{
+    const std::string text =
+        Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "\"value\":20.0", "\"value\":120.0");
+    std::ofstream(dir / "s.state", std::ios::binary) << StateFile(text);
+    const Audio in = Track(44100, 2, 1.0, false);
+    Audio warmUp{44100, 2, std::vector<double>(2 * 44100, 0.0)};
+    warmUp.samples.insert(warmUp.samples.end(), in.samples.begin(), in.samples.end());
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE));
+    ASSERT_TRUE(Write(dir / "warm.wav", warmUp, SF_FORMAT_WAV | SF_FORMAT_DOUBLE));
+    for (const std::string blocks : {"", "-b 64 "})
+    {
+        SCOPED_TRACE(blocks);
+        ASSERT_EQ(Run("-q " + blocks + "--load-state s.state in.wav out.wav").exitCode, 0);
+        ASSERT_EQ(Run("-q " + blocks + "--load-state s.state warm.wav warm-out.wav").exitCode, 0);
+        const Audio direct = Read(dir / "out.wav"), warmed = Read(dir / "warm-out.wav");
+        ASSERT_EQ(direct.samples.size() + 2 * 44100, warmed.samples.size());
+        double largest = 0.0;
+        for (size_t i = 0; i < direct.samples.size(); ++i)
+            largest = std::max(largest, std::fabs(direct.samples[i] - warmed.samples[2 * 44100 + i]));
+        EXPECT_LT(largest, 1e-6);
+    }
+}
+
 class HostStateFiles : public HostProgram, public testing::WithParamInterface<StateCase>
 {};
 

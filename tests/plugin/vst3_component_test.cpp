@@ -1,5 +1,6 @@
 // The plug-in through the VST 3 interfaces, as a host drives it: buses, parameters, processing,
-// state, and whatever a host may hand in wrongly.
+// state, how the audio moves at a restore, a new set-up and a "High pass" change, and whatever a
+// host may hand in wrongly.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "TarvikSorvelinVST3.h"
 #include "plugin_support.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "support/measures.h"
 #include "support/state_texts.h"
 #include "vst3_support.h"
 
@@ -89,8 +91,44 @@ class VST3 : public ::testing::Test
         return instance.component->setState(&stream);
     }
 
+    // The host takes processing down, sets it up again and restarts it, as for a new buffer size.
+    static bool SetUpAgain(Instance& instance, double rate, int32 maxBlock, int32 nChans)
+    {
+        ProcessSetup setup{kRealtime, kSample64, maxBlock, rate};
+        SpeakerArrangement arr = nChans == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+        return instance.processor->setProcessing(false) == kResultOk &&
+               instance.component->setActive(false) == kResultOk &&
+               instance.processor->setBusArrangements(&arr, 1, &arr, 1) == kResultTrue &&
+               instance.processor->setupProcessing(setup) == kResultOk &&
+               instance.component->setActive(true) == kResultOk && instance.processor->setProcessing(true) == kResultOk;
+    }
+
+    // Largest difference of a and b from frame `from` of a (b starts there), relative to b's peak.
+    static double RelativeDifference(const Planar& a, int from, const Planar& b)
+    {
+        double largest = 0.0, peak = 0.0;
+        for (size_t c = 0; c < b.size(); ++c)
+            for (size_t i = 0; i < b[c].size(); ++i)
+            {
+                largest = std::max(largest, std::fabs(a[c][from + i] - b[c][i]));
+                peak = std::max(peak, std::fabs(b[c][i]));
+            }
+        return largest / peak;
+    }
+
     IPluginFactory* factory = GetPluginFactory();
 };
+
+// A state with every band at 0 dB and "High pass" at hz: what plays is the high-pass alone.
+std::vector<uint8_t> HighPassState(double hz)
+{
+    const std::string value = std::to_string(hz);
+    return HostState(R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[)" + value +
+                     R"(,0.0,0.0,0.0,0.0,0.0,0.0],"params":[{"name":"Reset","value":0.0},)"
+                     R"({"name":"Dark - Bright","value":0.0},{"name":"EQ Amount","value":100.0},)"
+                     R"({"name":"High pass","value":)" +
+                     value + R"(}],"version":"1.1.2"})");
+}
 
 TEST_F(VST3, InterfacesAndFixedAnswers)
 {
@@ -606,6 +644,168 @@ TEST_F(VST3, StateSaveAndRestore)
 
     ASSERT_EQ(restored.controller->setComponentHandler(nullptr), kResultOk);
     EXPECT_EQ(handler.refs, 0);
+}
+
+// A restored state plays at its settings from the first sample: the output equals that of the same
+// restore played after a second of silence, with the silence cut off (before, the bands glided from
+// their designs' defaults for 0.1 s, a dip of up to -9.7 dB). The restore comes before the set-up
+// (a project reopened; tarvik-host --load-state) or after it (a preset loaded in a running host).
+TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
+{
+    struct Case
+    {
+        double rate;
+        int block, channels;
+        const std::string* text;
+        bool restoreFirst;
+    };
+    const std::string boosts =
+        R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[300.0,9.7,-9.7,6.0,-6.0,9.0,-9.0],)"
+        R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+        R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":300.0}],"version":"1.1.2"})";
+    for (const Case& c : {Case{44100., 512, 2, &kLearnedText, true}, Case{44100., 512, 2, &boosts, false},
+                          Case{48000., 256, 2, &boosts, true}, Case{96000., 1024, 1, &kLearnedText, false},
+                          Case{44100., 64, 1, &boosts, true}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.channels
+                                        << " channels, restored " << (c.restoreFirst ? "before" : "after")
+                                        << " the set-up");
+        const int second = static_cast<int>(c.rate);
+        const Planar music = plugtest::Music(c.channels, second / 2, c.rate);
+        Planar warmUp(c.channels, std::vector<double>(second, 0.0));
+        for (int ch = 0; ch < c.channels; ++ch)
+            warmUp[ch].insert(warmUp[ch].end(), music[ch].begin(), music[ch].end());
+
+        const auto play = [&](const Planar& in) {
+            Instance instance(factory);
+            const auto restore = [&] { EXPECT_EQ(Restore(instance, HostState(*c.text)), kResultOk); };
+            if (c.restoreFirst)
+                restore();
+            EXPECT_TRUE(instance.Prepare(c.rate, c.block, c.channels, kSample64));
+            if (!c.restoreFirst)
+                restore();
+            return Render<double>(instance, in, c.block);
+        };
+        const Planar direct = play(music), warmed = play(warmUp);
+        EXPECT_LT(RelativeDifference(warmed, second, direct), 1e-6);
+    }
+}
+
+// A new set-up at the same rate and channel count (a new buffer size) mid-file keeps the bands,
+// their settings and their history: the output is that of a run without it. A new rate or channel
+// count rebuilds them at their settings: the rest plays as a fresh instance set up that way with
+// the same state.
+TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        double newRate;
+        int newBlock, newChannels;
+    };
+    const std::vector<uint8_t> state = HostState(kLearnedText);
+    for (const Case& c : {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2},
+                          Case{44100., 512, 44100., 512, 2}, Case{44100., 512, 48000., 512, 2},
+                          Case{48000., 512, 48000., 512, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz / " << c.block << " to " << c.newRate << " Hz / "
+                                        << c.newBlock << ", " << c.newChannels << " channels");
+        const Planar music = plugtest::Music(2, 2 * static_cast<int>(c.rate), c.rate);
+        const int half = static_cast<int>(c.rate) + 100; // not on a block boundary of either size
+        const Planar first = plugtest::Slice(music, 0, half);
+        Planar rest = plugtest::Slice(music, half, static_cast<int>(music[0].size()) - half);
+        rest.resize(static_cast<size_t>(c.newChannels));
+
+        Instance moved(factory);
+        ASSERT_TRUE(moved.Prepare(c.rate, c.block, 2, kSample64));
+        ASSERT_EQ(Restore(moved, state), kResultOk);
+        Render<double>(moved, first, c.block);
+        ASSERT_TRUE(SetUpAgain(moved, c.newRate, c.newBlock, c.newChannels));
+        const Planar after = Render<double>(moved, rest, c.newBlock);
+
+        const bool sameSetUp = c.newRate == c.rate && c.newChannels == 2;
+        Instance reference(factory);
+        ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
+        ASSERT_EQ(Restore(reference, state), kResultOk);
+        // The same rate and count: the whole file without the new set-up; otherwise the rest alone.
+        const Planar expected = Render<double>(reference, sameSetUp ? music : rest, c.block);
+        EXPECT_LT(RelativeDifference(expected, sameSetUp ? half : 0, after), 1e-6);
+    }
+}
+
+// A jump of "High pass" on pink noise glides: over the 300 ms after it the output's peak stays
+// within 1 dB of the larger of the peak before it and the peak of an instance that always had the
+// new value (before, 30 to 300 Hz drove the output 14.6 dB over the signal, to +10 dBFS).
+TEST_F(VST3, HighPassJumpDoesNotPop)
+{
+    struct Case
+    {
+        double from, to;
+    };
+    const double rate = 44100.;
+    const int block = 512, before = 86 * block, after = static_cast<int>(0.3 * rate);
+    const std::vector<double> noise = testkit::pinkNoise(static_cast<size_t>(before + after), 5, 0.9);
+    const Planar in{noise, noise};
+    for (const Case& c : {Case{30, 300}, Case{300, 30}, Case{20, 20000}, Case{20000, 20}, Case{20, 1000}})
+    {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " Hz");
+        Instance moving(factory);
+        ASSERT_TRUE(moving.Prepare(rate, block, 2, kSample64));
+        ASSERT_EQ(Restore(moving, HighPassState(c.from)), kResultOk);
+        const Planar head = Render<double>(moving, plugtest::Slice(in, 0, before), block);
+        Block<double> buffers(2, block);
+        ParamChanges change;
+        change.Set(kParamHighPass, Plug(moving).GetParam(kParamHighPass)->ToNormalized(c.to));
+        std::vector<double> tail;
+        for (int at = before; at < before + after; at += block)
+        {
+            const int n = std::min(block, before + after - at);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n(in[ch].begin() + at, n, buffers.in[ch].begin());
+            ProcessData& data = buffers.Data(n);
+            data.inputParameterChanges = at == before ? &change : nullptr;
+            ASSERT_EQ(moving.processor->process(data), kResultOk);
+            tail.insert(tail.end(), buffers.out[0].begin(), buffers.out[0].begin() + n);
+        }
+
+        Instance steady(factory);
+        ASSERT_TRUE(steady.Prepare(rate, block, 2, kSample64));
+        ASSERT_EQ(Restore(steady, HighPassState(c.to)), kResultOk);
+        const Planar settled = Render<double>(steady, in, block);
+
+        const double peakBefore = testkit::peakOf(head[0], before / 2, before);
+        const double bound = std::max(peakBefore, testkit::peakOf(settled[0], before, before + after));
+        EXPECT_LE(20.0 * std::log10(testkit::peakOf(tail, 0, tail.size()) / bound), 1.0);
+    }
+}
+
+// "High pass" automated from 20 to 200 Hz over 2 s, one point per 512-frame block, on 60 Hz +
+// 120 Hz: less than -80 dBFS RMS above 4 kHz (a stepped frequency gave -43 dBFS of zipper noise).
+TEST_F(VST3, HighPassAutomationLeavesNoZipperNoise)
+{
+    const double rate = 44100.;
+    const int block = 512, blocks = 2 * 44100 / block;
+    const Planar in = testkit::ToneMix(rate, {{60.0, 0.45}, {120.0, 0.45}}).block(2, 0, blocks * block);
+    Instance instance(factory);
+    ASSERT_TRUE(instance.Prepare(rate, block, 2, kSample64));
+    ASSERT_EQ(Restore(instance, HighPassState(20)), kResultOk);
+    Block<double> buffers(2, block);
+    std::vector<double> out;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(in[ch].begin() + b * block, block, buffers.in[ch].begin());
+        ParamChanges point;
+        point.Set(kParamHighPass, Plug(instance).GetParam(kParamHighPass)->ToNormalized(
+                                      20.0 * std::pow(10.0, static_cast<double>(b) / (blocks - 1))));
+        ProcessData& data = buffers.Data(block);
+        data.inputParameterChanges = &point;
+        ASSERT_EQ(instance.processor->process(data), kResultOk);
+        out.insert(out.end(), buffers.out[0].begin(), buffers.out[0].end());
+    }
+    EXPECT_NEAR(Plug(instance).GetEngine().highPassFrequency(), 200.0, 1.0); // whole hertz
+    EXPECT_LT(testkit::rmsAboveDbfs(out, rate, 4000.0), -80.0);
 }
 
 } // namespace

@@ -273,8 +273,10 @@ TEST_F(Vst3Host, OfflineRenderEqualsTheStandInHost)
 
 // A project saved after learning and opened again: a new instance restores the state and
 // equalises exactly as the instance that saved it does after the host's next processing set-up
-// (which starts every filter from rest in both); in fixed and in variable blocks. The host also
-// reads back the state it handed over, and the parameters the state carries.
+// and a second of silence (a set-up at the same rate keeps the filters' history, which the
+// silence lets die away; the restored instance starts from rest at its settings); in fixed and in
+// variable blocks. The host also reads back the state it handed over, and the parameters the
+// state carries.
 void CheckRestoreContinues(std::optional<float> userHighPass)
 {
     const Audio play = MakeTestSignal(48000, 3., 2, 4);
@@ -297,6 +299,7 @@ void CheckRestoreContinues(std::optional<float> userHighPass)
     const juce::MemoryBlock state = original.GetState();
     original.Release();
     original.Prepare(48000, 512);
+    original.Render(MakeSilence(48000, 1., 2));
     const Audio expected = original.Render(play);
     ASSERT_GT(MaxDifference(expected, play), 1e-3) << "the original instance did not learn";
 

@@ -1,17 +1,21 @@
 // Band filter: when settings reach the filters, what they write there, the glide after a
-// rebuild, measured responses against magnitudeAt and textbook values, stability over the
+// rebuild and the playback smoothing that replaces it (start at settings, high-pass frequency
+// glide), measured responses against magnitudeAt and textbook values, stability over the
 // sample rates, recovery from non-finite input and the features the product leaves off.
 
 #include "eqBand.h"
 
 #include "Dsp.h"
+#include "support/measures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -710,6 +714,192 @@ TEST(BandSeries, OnlySteadyStereoFilteringJoinsAndItFiltersAsProcessDoes)
             ASSERT_EQ(std::memcmp(left.data(), expectLeft.data(), sizeof(double) * 256), 0) << "block " << block;
             ASSERT_EQ(std::memcmp(right.data(), expectRight.data(), sizeof(double) * 256), 0) << "block " << block;
         }
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Playback smoothing
+
+// Blocks of 512 frames (the last one shorter) through a mono band.
+void processInBlocks(eqBand& band, std::vector<double>& x, size_t from, size_t to)
+{
+    for (size_t start = from; start < to; start += 512)
+    {
+        double* channels[1] = {x.data() + start};
+        band.process(channels, static_cast<int>(std::min<size_t>(512, to - start)));
+    }
+}
+
+struct StartCase
+{
+    const char* name;
+    std::function<void(eqBand&)> setUp; // leaves the band enabled, before its first audio
+    bool startAtSettings;
+    bool playsSettingsAtOnce;
+};
+
+class BandStartAtSettings : public testing::TestWithParam<StartCase>
+{};
+
+// With start at settings, a band's first samples equal what the same band plays once a warm-up of
+// silence has carried it through its glide: the silence warm-up is then cut off and changes nothing.
+// Without it the band glides from the designs' defaults (the measuring chain's behaviour).
+TEST_P(BandStartAtSettings, FirstSamplesEqualAWarmedUpBand)
+{
+    const StartCase& c = GetParam();
+    const int rate = 44100, warmUp = rate / 5; // twice the glide, an even count
+    std::vector<double> music = testkit::pinkNoise(rate / 2, 7, 0.5);
+
+    eqBand fresh, warmed;
+    c.setUp(fresh);
+    c.setUp(warmed);
+    fresh.setStartAtSettings(c.startAtSettings);
+    std::vector<double> played = music;
+    processInBlocks(fresh, played, 0, played.size());
+
+    std::vector<double> reference(warmUp, 0.0);
+    reference.insert(reference.end(), music.begin(), music.end());
+    processInBlocks(warmed, reference, 0, reference.size());
+
+    double largest = 0.0;
+    for (size_t i = 0; i < music.size(); ++i)
+        largest = std::max(largest, std::fabs(played[i] - reference[warmUp + i]));
+    if (c.playsSettingsAtOnce)
+        EXPECT_LT(largest, 1e-6);
+    else
+        EXPECT_GT(largest, 1e-2); // the glide from the defaults is audible
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandStartAtSettings,
+    testing::Values(StartCase{"Built", [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); }, true, true},
+                    StartCase{"RebuiltForANewRate",
+                              [](eqBand& b) {
+                                  setUp(b, 48000, 1, kindLowShelf, 200, 0.7, -9.0);
+                                  b.setSampleRate(44100);
+                              },
+                              true, true},
+                    StartCase{"KindChangedBeforeTheFirstAudio",
+                              [](eqBand& b) {
+                                  setUp(b, 44100, 1, kindBandShelf, 6400, 0.7, 9.7);
+                                  b.setType(kindHighShelf);
+                              },
+                              true, true},
+                    StartCase{"HighPassWithItsGlide",
+                              [](eqBand& b) {
+                                  setUp(b, 44100, 1, kindHighPass, 300, 0.7, 0.0);
+                                  b.setFrequencyGlide(true);
+                              },
+                              true, true},
+                    StartCase{"WithoutStartAtSettings",
+                              [](eqBand& b) { setUp(b, 44100, 1, kindBandShelf, 800, 0.5, 6.0); }, false, false}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// Start at settings ends with the first audio: later changes glide, until a rebuild.
+TEST(BandStartAtSettings, ChangesGlideOnceAudioHasBeenFiltered)
+{
+    eqBand band;
+    setUp(band, 44100, 1, kindBandShelf, 800, 0.5, 6.0);
+    band.setStartAtSettings(true);
+    const auto& shelf = smoothed<Dsp::RBJ::Design::BandShelf>(eqBandProbe::primary(band, kindBandShelf));
+    std::vector<double> none;
+    processMono(band, none); // a block of 0 frames is no audio
+    EXPECT_EQ(shelf.getRampRemaining(), 0);
+    band.setGain(-3.0);
+    std::vector<double> x(64, 0.1);
+    processMono(band, x);
+    EXPECT_EQ(shelf.getRampRemaining(), 0); // still before the first audio: at once
+
+    band.setGain(3.0);
+    processMono(band, x);
+    EXPECT_EQ(shelf.getRampRemaining(), 4410 - 64);
+
+    band.setSampleRate(44100); // a rebuild starts at settings again
+    EXPECT_TRUE(band.startsAtSettings());
+    processMono(band, x);
+    EXPECT_EQ(smoothed<Dsp::RBJ::Design::BandShelf>(eqBandProbe::primary(band, kindBandShelf)).getRampRemaining(), 0);
+}
+
+struct JumpCase
+{
+    int rate;
+    int from, to; // Hz
+    bool glide;
+};
+
+class HighPassJump : public testing::TestWithParam<JumpCase>
+{};
+
+// A jump of the high-pass on pink noise: the peak over the 300 ms after it stays within 1 dB of the
+// larger of the peak before it and the peak the new setting gives when it has always been set.
+// Without the glide, the history of the old setting through the new coefficients pops.
+TEST_P(HighPassJump, PeakAfterStaysWithinOneDecibelOfEitherSetting)
+{
+    const JumpCase& c = GetParam();
+    const size_t before = static_cast<size_t>(c.rate), after = static_cast<size_t>(0.3 * c.rate);
+    const std::vector<double> noise = testkit::pinkNoise(before + after, 11, 0.5);
+
+    const auto highPass = [&](int hz) {
+        auto band = std::make_unique<eqBand>();
+        setUp(*band, c.rate, 1, kindHighPass, hz, 0.7, 0.0);
+        band->setStartAtSettings(true);
+        band->setFrequencyGlide(c.glide);
+        return band;
+    };
+    auto moving = highPass(c.from);
+    std::vector<double> y = noise;
+    processInBlocks(*moving, y, 0, before);
+    moving->setFrequency(c.to);
+    processInBlocks(*moving, y, before, y.size());
+
+    auto steady = highPass(c.to);
+    std::vector<double> settled = noise;
+    processInBlocks(*steady, settled, 0, settled.size());
+
+    const double peakBefore = testkit::peakOf(y, before / 2, before);
+    const double peakAfter = testkit::peakOf(y, before, y.size());
+    const double bound = std::max(peakBefore, testkit::peakOf(settled, before, settled.size()));
+    const double excessDb = 20.0 * std::log10(peakAfter / bound);
+    if (c.glide)
+        EXPECT_LE(excessDb, 1.0) << c.from << " -> " << c.to << " Hz";
+    else
+        EXPECT_GT(excessDb, 6.0) << c.from << " -> " << c.to << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, HighPassJump,
+                         testing::Values(JumpCase{44100, 30, 300, true}, JumpCase{44100, 300, 30, true},
+                                         JumpCase{44100, 20, 20000, true}, JumpCase{44100, 20000, 20, true},
+                                         JumpCase{44100, 20, 200, true}, JumpCase{44100, 1000, 20, true},
+                                         JumpCase{44100, 100, 10000, true}, JumpCase{96000, 20, 20000, true},
+                                         JumpCase{96000, 20000, 20, true}, JumpCase{48000, 20, 2000, true},
+                                         JumpCase{44100, 30, 300, false}, JumpCase{44100, 20, 20000, false}));
+
+// Automating the high-pass from 20 to 200 Hz over 2 s, one new whole-hertz value per 512-frame
+// block, on 60 Hz + 120 Hz: what the moving coefficients add above 4 kHz stays below -80 dBFS.
+TEST(HighPassAutomation, LeavesNoZipperNoiseAbove4kHz)
+{
+    for (bool glide : {true, false})
+    {
+        const int rate = 44100, block = 512, blocks = 2 * rate / block;
+        eqBand band;
+        setUp(band, rate, 1, kindHighPass, 20, 0.7, 0.0);
+        band.setStartAtSettings(true);
+        band.setFrequencyGlide(glide);
+        std::vector<double> y(static_cast<size_t>(blocks * block));
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = 0.5 * std::sin(2.0 * kPi * 60.0 * double(i) / rate) +
+                   0.5 * std::sin(2.0 * kPi * 120.0 * double(i) / rate);
+        for (int b = 0; b < blocks; ++b)
+        {
+            band.setFrequency(static_cast<int>(20.0 * std::pow(10.0, double(b) / (blocks - 1))));
+            double* channels[1] = {y.data() + size_t(b) * block};
+            band.process(channels, block);
+        }
+        const double above = testkit::rmsAboveDbfs(y, rate, 4000.0);
+        if (glide)
+            EXPECT_LT(above, -80.0);
+        else
+            EXPECT_GT(above, -75.0); // the stepped coefficients' zipper noise
     }
 }
 

@@ -1,8 +1,9 @@
 // Transitions of Dsp::SmoothedFilterDesign: the schedule against a plain reference loop
-// written independently, the linear glide, position 1 jumping, restarts in mid-glide, and the
-// edge cases.
+// written independently, the linear glide, position 1 jumping (or gliding on a logarithmic scale
+// where asked), restarts in mid-glide, ending a transition at once, and the edge cases.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "filter_test_support.h"
@@ -291,6 +292,119 @@ TEST(SmoothedSchedule, RbjFrequencyJumpsWhileQGlides)
     expected.configure(44100, 5000, 0.52);
     EXPECT_NEAR(f.rampDesign.a1, expected.a1, 1e-14);
     EXPECT_NEAR(f.rampDesign.b0, expected.b0, 1e-14);
+}
+
+struct FrequencyGlideCase
+{
+    double from, to;  // position 1
+    bool restartAt40; // a new target (to / 2) 40 samples in
+};
+
+class SmoothedFrequencyGlide : public testing::TestWithParam<FrequencyGlideCase>
+{};
+
+// With the frequency glide, position 1 of an RBJ design moves in equal steps of its logarithm:
+// after k of L samples it stands at from x (to / from)^(k / L), and a restart glides on from there.
+// Q glides linearly as before, and each transition sample runs through the design at those values.
+TEST_P(SmoothedFrequencyGlide, PositionOneMovesInEqualStepsOfItsLogarithm)
+{
+    const FrequencyGlideCase& c = GetParam();
+    const int L = 100;
+    Smoothed<R::HighPass> f(L);
+    f.setFrequencyGlide(true);
+    ASSERT_TRUE(f.glidesFrequency());
+    f.assignParams(paramSet({44100, c.from, 0.5}));
+    f.assignParams(paramSet({44100, c.to, 1.5}));
+    double start = c.from, target = c.to, q0 = 0.5;
+    int step = 0;
+    for (int k = 1; k <= L + 40; ++k)
+    {
+        if (c.restartAt40 && k == 41)
+        {
+            start = f.rampParams[1];
+            q0 = f.rampParams[2];
+            target = c.to / 2;
+            f.assignParams(paramSet({44100, target, 1.5}));
+            step = 0;
+        }
+        if (k > L && !c.restartAt40)
+            break;
+        ++step;
+        double x = 0;
+        double* ch[1] = {&x};
+        f.filterBlock(1, ch);
+        const double expected = start * std::pow(target / start, double(step) / L);
+        EXPECT_NEAR(f.rampParams[1], expected, 1e-12 * expected) << k;
+        EXPECT_NEAR(f.rampParams[2], q0 + (1.5 - q0) * step / L, 1e-12) << k;
+        R::HighPass design{};
+        design.configure(44100, f.rampParams[1], f.rampParams[2]);
+        EXPECT_EQ(f.rampDesign.a1, design.a1) << k;
+        EXPECT_EQ(f.rampDesign.b0, design.b0) << k;
+    }
+    EXPECT_EQ(f.rampRemaining, 0);
+    EXPECT_EQ(f.rampParams, f.paramValues); // exactly the target at the end
+}
+
+INSTANTIATE_TEST_SUITE_P(Glides, SmoothedFrequencyGlide,
+                         testing::Values(FrequencyGlideCase{30, 300, false}, FrequencyGlideCase{300, 30, false},
+                                         FrequencyGlideCase{20, 19845, false}, FrequencyGlideCase{1000, 1000, false},
+                                         FrequencyGlideCase{20, 20000, true}, FrequencyGlideCase{5000, 50, true}));
+
+// Where position 1 has no logarithm (0, negative, not finite) it takes its target at once, as
+// without the glide; a Butterworth design's position 1, its order, never glides.
+TEST(SmoothedFrequencyGlide, PositionOneJumpsWhereItCannotGlide)
+{
+    struct Case
+    {
+        double from, to;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{0, 100}, Case{100, 0}, Case{-5, 100}, Case{100, inf}, Case{inf, 100}})
+    {
+        Smoothed<R::HighPass> f(10);
+        f.setFrequencyGlide(true);
+        f.assignParams(paramSet({44100, c.from, 0.7}));
+        f.assignParams(paramSet({44100, c.to, 0.7}));
+        double x = 0;
+        double* ch[1] = {&x};
+        f.filterBlock(1, ch);
+        EXPECT_EQ(f.rampParams[1], c.to) << c.from << " -> " << c.to;
+    }
+    Smoothed<BwLowShelf> order(100);
+    order.setFrequencyGlide(true);
+    EXPECT_FALSE(order.glidesFrequency());
+    order.assignParams(paramSet({44100, 8, 1000, 6}));
+    order.assignParams(paramSet({44100, 4, 3000, -6}));
+    double x = 0;
+    double* ch[1] = {&x};
+    order.filterBlock(1, ch);
+    EXPECT_EQ(order.rampParams[1], 4);
+    EXPECT_NEAR(order.rampParams[2], 1020, 1e-9);
+}
+
+// finishTransition: the next sample plays the applied set, exactly as a filter that only ever had
+// that set, with the history kept; before the first set and while idle it changes nothing.
+TEST(SmoothedSchedule, FinishTransitionPlaysTheTargetFromTheNextSample)
+{
+    const Dsp::ParamSet a = paramSet({44100, 200, 6, 0.7}), b = paramSet({44100, 900, -12, 1.3});
+    Smoothed<R::LowShelf> f(4410), direct(4410);
+    f.finishTransition();
+    EXPECT_EQ(f.rampRemaining, -1);
+    f.assignParams(a);
+    f.assignParams(b);
+    f.finishTransition();
+    EXPECT_EQ(f.rampRemaining, 0);
+    EXPECT_EQ(f.rampParams, b);
+    direct.assignParams(b);
+    std::vector<double> x(300), y;
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.05 * double(i));
+    y = x;
+    filterDouble(f, x);
+    filterDouble(direct, y);
+    EXPECT_EQ(x, y);
+    f.finishTransition();
+    EXPECT_EQ(f.rampParams, b);
 }
 
 namespace
