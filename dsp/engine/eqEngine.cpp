@@ -326,7 +326,7 @@ void eqEngine::passDry(double* const* io, int frames)
     fadePosition = std::min(fadePosition, fadeFrames());
     if (fadePosition == 0)
         return;
-    // From equalised to dry: the chain plays on with the gains it had, then falls silent.
+    // From equalised to dry: the chain plays on with the gains it had until the fade ends.
     crossfade(io, frames, -1);
     if (fadePosition == 0 && clearChainAfterFade)
         clearChainForListening();
