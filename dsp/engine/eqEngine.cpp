@@ -18,6 +18,7 @@ eqEngine::eqEngine() : bands(std::make_unique<Chain>())
     for (int i = 0; i < kBandCount; ++i)
         levels[i].store(kInitialLevelLufs);
     configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
+    fadeLength = fadeFramesAt(sampleRate);
     reset();
 }
 
@@ -87,6 +88,10 @@ void eqEngine::setSampleRate(int rate)
     {
         sampleRate = rate;
         restartListening();
+        const int length = fadeFramesAt(rate);
+        if (fadePosition != kNoBlockYet)
+            fadePosition = fadePosition == fadeLength ? length : std::min(fadePosition, length);
+        fadeLength = length;
     }
     // The high-pass keeps its setting: a restored or learned one survives a processing set-up.
     configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
@@ -307,10 +312,10 @@ void eqEngine::process(double* const* io, int frames)
     }
     // The chain plays on: a reset's clearing, still waiting for the fade to dry, is dropped.
     clearChainAfterFade = false;
-    const int length = fadeFrames();
-    fadePosition = fadePosition == kNoBlockYet ? length : std::min(fadePosition, length);
+    if (fadePosition == kNoBlockYet)
+        fadePosition = fadeLength;
     // From dry to equalised; the filters start from the state they have (cleared after learning).
-    const int faded = fadePosition < length ? crossfade(io, frames, +1) : 0;
+    const int faded = fadePosition < fadeLength ? crossfade(io, frames, +1) : 0;
     if (faded == frames)
         return;
     double* rest[kMaxChannels];
@@ -323,7 +328,6 @@ void eqEngine::passDry(double* const* io, int frames)
 {
     if (fadePosition == kNoBlockYet)
         fadePosition = 0;
-    fadePosition = std::min(fadePosition, fadeFrames());
     if (fadePosition == 0)
         return;
     // From equalised to dry: the chain plays on with the gains it had until the fade ends.
@@ -332,11 +336,11 @@ void eqEngine::passDry(double* const* io, int frames)
         clearChainForListening();
 }
 
-int eqEngine::fadeFrames() const { return std::max(1, static_cast<int>(std::lround(kFadeSeconds * sampleRate))); }
+int eqEngine::fadeFramesAt(int rate) { return std::max(1, static_cast<int>(std::lround(kFadeSeconds * rate))); }
 
 int eqEngine::crossfade(double* const* io, int frames, int direction)
 {
-    const int length = fadeFrames();
+    const int length = fadeLength;
     const double step = std::numbers::pi / length;
     const int channelCount = channels;
     int position = fadePosition;

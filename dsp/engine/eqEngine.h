@@ -197,8 +197,8 @@ class eqEngine
     static bool processAsSeries(Chain& chain, double* const* io, int frames);
     // The high-pass, then bands 0 to 5 (as one series where they can), in place.
     void runChain(double* const* io, int frames);
-    // Frames of the crossfade at the current rate.
-    int fadeFrames() const;
+    // Frames of the crossfade at a sample rate.
+    static int fadeFramesAt(int rate);
     // Mixes the dry block with the chain's output while moving the fade by direction (+1 towards
     // the equaliser, -1 towards dry) one step per frame; returns the frames it covered, which end
     // where the fade reaches its end or the block ends.
@@ -287,10 +287,12 @@ class eqEngine
 
     // Gains the playback chain plays with (audio thread), from the last prepared state taken.
     std::array<double, kBandCount> playGains{};
-    // Crossfade (audio thread): frames faded towards the equaliser, 0 (dry) to fadeFrames() (fully
-    // equalised); kNoBlockYet until the first block, which starts at its end without a fade.
+    // Crossfade (audio thread): frames faded towards the equaliser, 0 (dry) to fadeLength (fully
+    // equalised); kNoBlockYet until the first block, which starts at its end without a fade. A new
+    // sample rate keeps both ends where they are.
     static constexpr int kNoBlockYet = -1;
     int fadePosition = kNoBlockYet;
+    int fadeLength = 1;
     // A reset while playback was audible clears the chain once the fade to dry has ended.
     bool clearChainAfterFade = false;
     // The dry frames of the crossfade, a chunk at a time: no allocation on the audio thread.

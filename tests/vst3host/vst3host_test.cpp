@@ -407,9 +407,11 @@ TEST_F(Vst3Host, AutomationTakesEffectAtTheBlockItArrivesIn)
     }
 
     const int rest = play.NumFrames() - at;
-    // "Reset" starts learning again: the audio passes unchanged (for at least the two seconds
-    // the loudness needs to settle); so does it while bypassed.
-    EXPECT_EQ(MaxDifference(outputs["Reset"].Slice(at, 2 * 48000), play.Slice(at, 2 * 48000)), 0.);
+    // "Reset" starts learning again: once the equaliser has faded out over 10 ms, the audio
+    // passes unchanged (for at least the two seconds the loudness needs to settle); so does it
+    // while bypassed.
+    const int fade = 48000 / 100;
+    EXPECT_EQ(MaxDifference(outputs["Reset"].Slice(at + fade, 2 * 48000), play.Slice(at + fade, 2 * 48000)), 0.);
     EXPECT_EQ(MaxDifference(outputs["Bypass"].Slice(at, rest), play.Slice(at, rest)), 0.);
     // A high-pass at 1 kHz takes the 60 Hz tone down by far more than the learned filters do.
     const int from = at + 48000 / 2;

@@ -162,4 +162,29 @@ TEST(eqEngineCrossfade, fadeIsEqualGainRaisedCosineAcrossBlocks)
     EXPECT_NE(referenceOut[0][fadeOut + kFadeFrames / 2], music[0][fadeOut + kFadeFrames / 2]);
 }
 
+// A processing set-up at a higher rate (longer fade) leaves a fully equalised engine fully
+// equalised: it plays as one set up for that rate before its first block.
+TEST(eqEngineCrossfade, newRateKeepsPlaybackFullyEqualised)
+{
+    const auto restore = [](eqEngine& engine) {
+        engine.restoreState(60.0, {4.0, -3.0, 2.0, -5.0, 1.0, 3.0}, {-30, -31, -32, -33, -34, -35});
+    };
+    eqEngine resumed, fresh;
+    restore(resumed);
+    Planar before = testkit::ToneMix(kRate, {{200.0, 0.3}}).block(2, 0, kBlock);
+    double* io[2] = {before[0].data(), before[1].data()};
+    resumed.process(io, kBlock);
+    resumed.setSampleRate(96000);
+    fresh.setSampleRate(96000);
+    restore(fresh);
+
+    Planar a = testkit::ToneMix(96000, {{200.0, 0.3}, {3000.0, 0.1}}).block(2, 0, 4 * kBlock);
+    Planar b = a;
+    double* ioA[2] = {a[0].data(), a[1].data()};
+    double* ioB[2] = {b[0].data(), b[1].data()};
+    resumed.process(ioA, 4 * kBlock);
+    fresh.process(ioB, 4 * kBlock);
+    EXPECT_TRUE(a == b);
+}
+
 } // namespace
