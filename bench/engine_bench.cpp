@@ -123,6 +123,26 @@ void BM_EngineHighPassMoving(benchmark::State& state)
 }
 BENCHMARK(BM_EngineHighPassMoving)->ArgName("highPassChangeEveryBlock")->Arg(0)->Arg(1);
 
+// A block fading from the equaliser to dry (as after a Reset), then one fading back (as when a
+// pass ends): 480 of each block's 512 frames are in the 10 ms crossfade at 48000 Hz.
+void BM_EngineCrossfade(benchmark::State& state)
+{
+    eqEngine engine;
+    configure(engine);
+    Stereo block(kBlock);
+    fillTone(block, 0, 0.1);
+    for (int i = 0; i < 20; ++i) // past the glides of the set-up
+        engine.process(block.pointers(), kBlock);
+    for (auto _ : state)
+    {
+        engine.passDry(block.pointers(), kBlock);
+        engine.process(block.pointers(), kBlock);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_EngineCrossfade);
+
 // The same work as a plain loop: seven direct-form-II sections per channel.
 void BM_PlainSevenSections(benchmark::State& state)
 {

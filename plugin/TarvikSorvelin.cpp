@@ -200,22 +200,26 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     if (relearnRequested.exchange(false))
         engine->reset();
 
+    // A block that learns is played dry, also the one that hands the pass to the analysis; the
+    // equaliser fades in from the next block on.
     if (engine->isLearning())
     {
         reportedHighPass = -1.;
         uiNeedsRefresh.store(true);
         engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
         engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
+        engine->learn(inputs, nFrames);
+        // Unchanged, but for the fade from the equaliser to dry right after a Reset.
+        engine->passDry(inputs, nFrames);
         for (int c = 0; c < nCopy; ++c)
             std::copy_n(inputs[c], nFrames, outputs[c]);
-        engine->learn(inputs, nFrames);
         // Offline (a bounce) the block that hands the pass to the analysis waits for it, so every
         // bounce of a project comes out the same; in real time that wait would miss the deadline.
         if (GetRenderingOffline())
             while (engine->isAnalysisRunning())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (!engine->isLearning())
+    else
     {
         engine->process(inputs, nFrames);
         reportLearnedHighPass();

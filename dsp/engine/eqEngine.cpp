@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace
@@ -18,6 +19,7 @@ eqEngine::eqEngine() : bands(std::make_unique<Chain>())
         levels[i].store(kInitialLevelLufs);
     configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
     preparePlayback(*bands);
+    fadeLength = fadeFramesAt(sampleRate);
     reset();
 }
 
@@ -99,6 +101,10 @@ void eqEngine::setSampleRate(int rate)
         return;
     sampleRate = rate;
     restartListening();
+    const int length = fadeFramesAt(rate);
+    if (fadePosition != kNoBlockYet)
+        fadePosition = fadePosition == fadeLength ? length : std::min(fadePosition, length);
+    fadeLength = length;
     // The high-pass keeps its setting: a restored or learned one survives a processing set-up.
     configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
 }
@@ -133,16 +139,30 @@ void eqEngine::reset()
     {
         learnedGains[i].store(0.0);
         playGains[i] = 0.0;
-        (*bands)[i].setGain(0.0);
-        (*bands)[i].resetState();
         levels[i].store(kInitialLevelLufs);
     }
-    (*bands)[kHighPassBand].resetState();
+    // While the equaliser is audible, its chain keeps playing through the fade to dry.
+    if (fadePosition > 0)
+        clearChainAfterFade = true;
+    else
+        clearChainForListening();
     referenceLevel = kInitialReferenceLufs;
     learningStatus.store(kStatusWaitingForAudio);
     // A setter that overtakes the pass from here on makes the pass's results stale.
     learningActive.store(true);
     passGeneration = generation.load();
+}
+
+void eqEngine::clearChainForListening()
+{
+    clearChainAfterFade = false;
+    Chain& chain = *bands;
+    for (int i = 0; i < kBandCount; ++i)
+    {
+        chain[i].setGain(0.0);
+        chain[i].resetState();
+    }
+    chain[kHighPassBand].resetState();
 }
 
 bool eqEngine::isLearning() const
@@ -294,7 +314,6 @@ void eqEngine::process(double* const* io, int frames)
 {
     takeChanges();
     Chain& chain = *bands;
-    chain[kHighPassBand].process(io, frames);
     const double tilt = brightness.load();
     const double scale = amount.load();
     for (int i = 0; i < kBandCount; ++i)
@@ -303,6 +322,75 @@ void eqEngine::process(double* const* io, int frames)
         appliedGains[i].store(g);
         chain[i].setGain(g);
     }
+    // The chain plays on: a reset's clearing, still waiting for the fade to dry, is dropped.
+    clearChainAfterFade = false;
+    if (fadePosition == kNoBlockYet)
+        fadePosition = fadeLength;
+    // From dry to equalised; the filters start from the state they have (cleared after learning).
+    const int faded = fadePosition < fadeLength ? crossfade(io, frames, +1) : 0;
+    if (faded == frames)
+        return;
+    double* rest[kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+        rest[c] = io[c] + faded;
+    runChain(rest, frames - faded);
+}
+
+void eqEngine::passDry(double* const* io, int frames)
+{
+    if (fadePosition == kNoBlockYet)
+        fadePosition = 0;
+    if (fadePosition == 0)
+        return;
+    // From equalised to dry: the chain plays on with the gains it had until the fade ends.
+    crossfade(io, frames, -1);
+    if (fadePosition == 0 && clearChainAfterFade)
+        clearChainForListening();
+}
+
+int eqEngine::fadeFramesAt(int rate) { return std::max(1, static_cast<int>(std::lround(kFadeSeconds * rate))); }
+
+int eqEngine::crossfade(double* const* io, int frames, int direction)
+{
+    const int length = fadeLength;
+    const double step = std::numbers::pi / length;
+    const int channelCount = channels;
+    int position = fadePosition;
+    int done = 0;
+    while (done < frames && position != (direction > 0 ? length : 0))
+    {
+        const int left = direction > 0 ? length - position : position;
+        const int n = std::min({frames - done, left, kFadeChunkFrames});
+        double* chunk[kMaxChannels];
+        for (int c = 0; c < channelCount; ++c)
+        {
+            chunk[c] = io[c] + done;
+            std::copy_n(chunk[c], n, dryChunk[c].data());
+        }
+        runChain(chunk, n);
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const double* dry = dryChunk[c].data();
+            double* y = chunk[c];
+            for (int i = 0, p = position; i < n; ++i)
+            {
+                p += direction;
+                // Equal gain, raised cosine: w = (1 - cos(pi p / length)) / 2, dry x (1 - w) + wet x w.
+                const double w = 0.5 - 0.5 * std::cos(step * p);
+                y[i] = (1.0 - w) * dry[i] + w * y[i];
+            }
+        }
+        position += direction * n;
+        done += n;
+    }
+    fadePosition = position;
+    return done;
+}
+
+void eqEngine::runChain(double* const* io, int frames)
+{
+    Chain& chain = *bands;
+    chain[kHighPassBand].process(io, frames);
     if (channels == 2 && processAsSeries(chain, io, frames))
         return;
     for (int i = 0; i < kBandCount; ++i)

@@ -27,7 +27,8 @@ enum LearningStatus : int32_t
 // and measured until its rounded integrated loudness has stayed the same for two seconds; then
 // a worker thread analyses the recording (normalise to -24 LUFS, find the high-pass from the
 // spectrum, measure six bands) and the engine equalises with the learned gains, a dark/bright
-// tilt and an amount.
+// tilt and an amount. Each switch between the dry signal and the equaliser is an equal-gain
+// crossfade of 10 ms, the filters running throughout.
 //
 // Threads. The audio thread owns the playback chain, the recording while listening and the
 // learning meter; learn and process take no lock and, after learning, allocate nothing. Other
@@ -56,6 +57,8 @@ class eqEngine
     static constexpr int kSettleSeconds = 2;
     static constexpr double kNormaliseTargetLufs = -24.0;
     static constexpr double kMeterGateLufs = -100.0;
+    // Length of the equal-gain crossfade between the dry signal and the equaliser's output.
+    static constexpr double kFadeSeconds = 0.01;
     // Sample rates the engine takes; setSampleRate ignores any other.
     static constexpr int kMinSampleRate = 8000;
     static constexpr int kMaxSampleRate = 768000;
@@ -90,7 +93,13 @@ class eqEngine
 
     // Audio thread: the learning step on one block; reads the samples, never changes them.
     void learn(double* const* channels, int frames);
-    // Audio thread: equalises the block in place.
+    // Audio thread, on a block that is played dry (every learning block, after learn): leaves it
+    // as it is, except while playback fades out after a reset, when the equaliser's output of
+    // the block fades into it. Each such block counts as heard dry for process.
+    void passDry(double* const* channels, int frames);
+    // Audio thread: equalises the block in place. After a block played dry (passDry) the output
+    // fades from the dry signal to the equaliser's over kFadeSeconds; the first block an engine
+    // ever plays is equalised from its first sample.
     void process(double* const* channels, int frames);
     // Equalises arrays of the recording's form in place, over the first channel's length.
     void process(ChannelArrays& arrays);
@@ -188,6 +197,16 @@ class eqEngine
     // Sets the playback kind, Q and gain of bands 0 to 5 and clears all seven bands' state.
     static void applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains);
     static bool processAsSeries(Chain& chain, double* const* io, int frames);
+    // The high-pass, then bands 0 to 5 (as one series where they can), in place.
+    void runChain(double* const* io, int frames);
+    // Frames of the crossfade at a sample rate.
+    static int fadeFramesAt(int rate);
+    // Mixes the dry block with the chain's output while moving the fade by direction (+1 towards
+    // the equaliser, -1 towards dry) one step per frame; returns the frames it covered, which end
+    // where the fade reaches its end or the block ends.
+    int crossfade(double* const* io, int frames, int direction);
+    // Gains 0 dB and cleared filters for the chain of a new listening pass.
+    void clearChainForListening();
     // Builds every band for the rate in the playback configuration and the high-pass as given.
     static void configureChain(Chain& chain, int channels, int rate, const std::array<double, kBandCount>& gains,
                                double highPassHz);
@@ -274,6 +293,17 @@ class eqEngine
 
     // Gains the playback chain plays with (audio thread), from the last prepared state taken.
     std::array<double, kBandCount> playGains{};
+    // Crossfade (audio thread): frames faded towards the equaliser, 0 (dry) to fadeLength (fully
+    // equalised); kNoBlockYet until the first block, which starts at its end without a fade. A new
+    // sample rate keeps both ends where they are.
+    static constexpr int kNoBlockYet = -1;
+    int fadePosition = kNoBlockYet;
+    int fadeLength = 1;
+    // A reset while playback was audible clears the chain once the fade to dry has ended.
+    bool clearChainAfterFade = false;
+    // The dry frames of the crossfade, a chunk at a time: no allocation on the audio thread.
+    static constexpr int kFadeChunkFrames = 256;
+    std::array<std::array<double, kFadeChunkFrames>, kMaxChannels> dryChunk{};
     // Prepared state for the audio thread, and the list of objects it has taken.
     std::atomic<Handover*> pending{nullptr};
     std::atomic<Handover*> taken{nullptr};

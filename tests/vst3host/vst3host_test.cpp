@@ -269,6 +269,49 @@ TEST_F(Vst3Host, OfflineRenderEqualsTheStandInHost)
     }
 }
 
+// One pass, learning and then equalising, as a workstation's offline render plays a track: the
+// block that hands the pass to the analysis waits for it and stays dry, so the equaliser starts
+// on the very sample where the stand-in host's report says it does, at each block size.
+TEST_F(Vst3Host, OfflineRenderStartsEqualisingWhereTheStandInHostDoes)
+{
+    const auto firstChange = [](const Audio& out, const Audio& in) {
+        for (int i = 0; i < in.NumFrames(); ++i)
+            for (int c = 0; c < in.NumChannels(); ++c)
+                if (out.channels[static_cast<size_t>(c)][static_cast<size_t>(i)] !=
+                    in.channels[static_cast<size_t>(c)][static_cast<size_t>(i)])
+                    return i;
+        return -1;
+    };
+    const Audio input = MakeTestSignal(48000, kLearnSeconds, 2, 5);
+    for (int block : {512, 480})
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        Instance instance(48000, block);
+        ASSERT_TRUE(instance.Valid()) << instance.Error();
+        const Audio rendered = instance.Render(input);
+
+        std::string log;
+        const std::string name = "one-pass-" + std::to_string(block);
+        const Audio reference = RunReferenceHost(input, {"--block-size", std::to_string(block), "--json"}, name, log);
+        ASSERT_EQ(reference.NumFrames(), input.NumFrames()) << log;
+        const juce::var report = juce::JSON::parse(juce::String(log.substr(std::min(log.find('{'), log.size()))));
+        ASSERT_TRUE(report["equalised_from_frame"].isInt() || report["equalised_from_frame"].isInt64()) << log;
+        const int equalisedFrom = static_cast<int>(static_cast<juce::int64>(report["equalised_from_frame"]));
+
+        // The hand-over ends a block; everything before it passes unchanged in both hosts.
+        EXPECT_EQ(equalisedFrom % block, 0);
+        EXPECT_GT(equalisedFrom, 0);
+        EXPECT_LT(equalisedFrom, input.NumFrames() - block);
+        const int first = firstChange(rendered, input);
+        EXPECT_EQ(first, firstChange(reference, input));
+        EXPECT_GE(first, equalisedFrom);
+        EXPECT_LT(first, equalisedFrom + 48000 / 100); // within the fade's 10 ms
+        EXPECT_LE(MaxDifference(rendered, reference), kTolerance);
+        std::printf("block %d: the stand-in host reports equalising from frame %d; first changed sample %d\n", block,
+                    equalisedFrom, first);
+    }
+}
+
 // ---- State ----
 
 // A project saved after learning and opened again: a new instance restores the state and
@@ -367,9 +410,11 @@ TEST_F(Vst3Host, AutomationTakesEffectAtTheBlockItArrivesIn)
     }
 
     const int rest = play.NumFrames() - at;
-    // "Reset" starts learning again: the audio passes unchanged (for at least the two seconds
-    // the loudness needs to settle); so does it while bypassed.
-    EXPECT_EQ(MaxDifference(outputs["Reset"].Slice(at, 2 * 48000), play.Slice(at, 2 * 48000)), 0.);
+    // "Reset" starts learning again: once the equaliser has faded out over 10 ms, the audio
+    // passes unchanged (for at least the two seconds the loudness needs to settle); so does it
+    // while bypassed.
+    const int fade = 48000 / 100;
+    EXPECT_EQ(MaxDifference(outputs["Reset"].Slice(at + fade, 2 * 48000), play.Slice(at + fade, 2 * 48000)), 0.);
     EXPECT_EQ(MaxDifference(outputs["Bypass"].Slice(at, rest), play.Slice(at, rest)), 0.);
     // A high-pass at 1 kHz takes the 60 Hz tone down by far more than the learned filters do.
     const int from = at + 48000 / 2;

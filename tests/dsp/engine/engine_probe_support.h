@@ -39,6 +39,13 @@ struct eqEngineProbe
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
+    // The chain in the state waiting for the audio thread (null when none), and the playing chain.
+    static const void* pendingChain(const eqEngine& engine)
+    {
+        const eqEngine::Handover* h = engine.pending.load();
+        return h != nullptr ? h->chain.get() : nullptr;
+    }
+    static const void* playingChain(const eqEngine& engine) { return engine.bands.get(); }
     // What the worker's three loops over the recording leave when destruction has asked it to stop
     // before they start: the recording after normalising, the detected peak, and a band's level.
     struct Stopped
