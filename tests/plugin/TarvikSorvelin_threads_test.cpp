@@ -113,7 +113,13 @@ TEST(Parameters, ChangesFromAnotherThreadWhileProcessing)
     for (int block = 0; block < 3000; ++block)
     {
         if (block == 1500)
-            pressReset.store(true); // a new pass while the other thread keeps changing parameters
+        {
+            // The first pass, handed over by now, ends before a new one is asked for while the
+            // other thread keeps changing parameters.
+            EXPECT_TRUE(rig.engine().isAnalysisRunning() || !rig.engine().isLearning());
+            EXPECT_TRUE(waitUntilLearned(rig.engine()));
+            pressReset.store(true);
+        }
         const Planar out = rig.playBlock(SteadyBlock(2, frame, kBlock));
         frame += kBlock;
         playbackBlocks += rig.engine().isLearning() ? 0 : 1;

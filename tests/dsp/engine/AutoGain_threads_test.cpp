@@ -14,6 +14,7 @@ TEST(LoudnessMeterThreads, ResetWhileFeedingIsSerialised)
 {
     for (bool perChannel : {false, true})
     {
+        SCOPED_TRACE(perChannel ? "one state per channel" : "one state");
         AutoGainLUFSIntegrated meter(2, 48000);
         meter.setOneStatePerChannel(perChannel);
         std::vector<double> left(480), right(480);
@@ -21,7 +22,7 @@ TEST(LoudnessMeterThreads, ResetWhileFeedingIsSerialised)
             left[i] = right[i] = 0.1 * std::sin(0.13 * double(i));
         double* channels[2] = {left.data(), right.data()};
 
-        // The feeder goes on until the resets have really overlapped its feeding.
+        // The feeder goes on until at least 20 resets were made while it fed.
         std::atomic<bool> done{false};
         std::atomic<int> resets{0};
         std::thread feeder([&] {
@@ -35,11 +36,18 @@ TEST(LoudnessMeterThreads, ResetWhileFeedingIsSerialised)
             ++resets;
         }
         feeder.join();
-        EXPECT_GE(resets.load(), 20);
 
+        // A reset leaves nothing of what was fed around it: 1 s of a -20 dBFS sine then reads
+        // exactly as on a meter that never saw the overlap.
+        AutoGainLUFSIntegrated fresh(2, 48000);
+        fresh.setOneStatePerChannel(perChannel);
         meter.reset();
-        for (int block = 0; block < 100; ++block) // 1 s of a -20 dBFS sine
+        for (int block = 0; block < 100; ++block)
+        {
             meter.addFrames(channels, 480);
-        EXPECT_TRUE(std::isfinite(meter.loudness())) << "per channel: " << perChannel;
+            fresh.addFrames(channels, 480);
+        }
+        EXPECT_TRUE(std::isfinite(fresh.loudness()));
+        EXPECT_EQ(meter.loudness(), fresh.loudness());
     }
 }
