@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StateChunk.h"
+#include "dsp/engine/engine_probe_support.h"
 #include "plugin_support.h"
 
 namespace
@@ -70,24 +71,27 @@ TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
     Rig rig;
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     int64_t frame = 0;
-    while (rig.engine().status() < kStatusSettingHighPass && frame < 120 * kRate)
     {
-        rig.playBlock(rampedTones(frame, kBlock, 20.0));
-        frame += kBlock;
+        // The worker is held before its first status until the restore is about to be made: it
+        // still has the whole analysis ahead of it, and needs this lock twice more to finish.
+        const auto workerHeld = eqEngineProbe::holdStatus(rig.engine());
+        while (!rig.engine().isAnalysisRunning() && frame < 120 * kRate)
+        {
+            rig.playBlock(rampedTones(frame, kBlock, 20.0));
+            frame += kBlock;
+        }
+        ASSERT_TRUE(rig.engine().isAnalysisRunning()) << "the analysis never started";
     }
-    ASSERT_GE(rig.engine().status(), kStatusSettingHighPass) << "the analysis never started";
 
     const std::string text = learnedText(6.0);
     const IByteChunk chunk = chunkOf(text);
     ASSERT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
-    const bool overtaken = rig.engine().isLearning();
     ASSERT_TRUE(waitUntilLearned(rig.engine()));
 
     std::string expected = text;
     expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
     EXPECT_EQ(savedText(*rig.plug), expected);
     EXPECT_EQ(rig.engine().status(), kStatusDone);
-    EXPECT_TRUE(overtaken) << "the analysis ended before the restore; nothing was overtaken";
 
     // The audio thread plays with the restored settings.
     const Planar in = rampedTones(frame, kBlock, 20.0);
