@@ -58,9 +58,9 @@ TEST(eqEngineLearning, timelineOfAPass)
         EXPECT_EQ(listeningStatuses[i], i == 0 ? kStatusWaitingForAudio : i % 2 ? kStatusMeasuring : kStatusSettling);
     EXPECT_EQ(listeningStatuses.back(), kStatusSettling);
 
-    // The hand-over block leaves status 2; then the worker's. Those are polled, and a poll on a
-    // loaded machine can miss a step: the statuses seen run up through 3 and 4 to 5, none twice,
-    // none out of order, none other.
+    // The hand-over block leaves status 2; then come the worker's. Those are polled, and a poll
+    // on a loaded machine can miss a step: after 2 the statuses seen are 3 and 4 or some of them,
+    // in that order and none twice, and then 5.
     ASSERT_EQ(engine.status(), kStatusSettling);
     workerHeld.unlock();
     std::vector<int> seen{kStatusSettling};
