@@ -1,42 +1,93 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test:
+# Sets up, builds and runs every test, one stage after another:
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the tests labelled "threads" under ThreadSanitizer,
 #   3. the benchmarks are built (Release) but not run,
-#   4. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
-set -euo pipefail
+#   4. the independent VST 3 host checks the Release bundle, and a copy of the bundle loads with
+#      the system's libebur128 hidden,
+#   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
+# Every stage runs even when an earlier one failed, except those that need a build that failed;
+# the summary at the end lists the stages that failed, and the exit status is 1 if any did.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --all
+"$root/scripts/setup.sh" --all || exit 1
 jobs=$(nproc)
+
+failed=()
+skipped=()
+
+# stage [--needs=<stage>,...] <name> <command...>: runs one stage and records whether it failed.
+# A stage that needs others (the builds it tests) is skipped when one of them failed.
+stage() {
+  local needs=""
+  if [[ $1 == --needs=* ]]; then needs=${1#--needs=}; shift; fi
+  local name=$1; shift
+  local need f
+  for need in ${needs//,/ }; do
+    for f in ${failed[@]+"${failed[@]}"}; do
+      if [[ $f == "$need" ]]; then
+        echo "== stage $name: skipped, $need failed" >&2
+        skipped+=("$name")
+        return
+      fi
+    done
+  done
+  echo "== stage $name"
+  if "$@"; then
+    echo "== stage $name: passed"
+  else
+    echo "== stage $name: FAILED" >&2
+    failed+=("$name")
+  fi
+}
 
 configure_and_build() { # <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" -DWERROR=ON "$@" >/dev/null
-  cmake --build "$root/$dir" -j "$jobs"
+  cmake -S "$root" -B "$root/$dir" -DWERROR=ON "$@" >/dev/null &&
+    cmake --build "$root/$dir" -j "$jobs"
 }
 
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+asan_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+}
 
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threads
+tsan_tests() {
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threads
+}
 
-configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
-
-# The independent VST 3 host (built once, in the ASan build) also checks the Release bundle.
-vst3host=$root/build/asan/tests/vst3host/vst3host_test
-if [[ -x $vst3host && -d $root/build/bench/TarvikSorvelin.vst3 ]]; then
+# The independent VST 3 host (built once, in the ASan build) checks the Release bundle.
+vst3host_on_release_bundle() {
+  local vst3host=$root/build/asan/tests/vst3host/vst3host_test
+  [[ -x $vst3host ]] || { echo "missing $vst3host" >&2; return 1; }
+  [[ -d $root/build/bench/TarvikSorvelin.vst3 ]] || { echo "missing the Release bundle" >&2; return 1; }
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
-fi
+}
+
+stage asan-build configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address
+stage --needs=asan-build asan-tests asan_tests
+
+stage tsan-build configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+stage --needs=tsan-build tsan-tests tsan_tests
+
+stage release-build configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
+stage --needs=asan-build,release-build vst3host-release-bundle vst3host_on_release_bundle
 
 # The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays
 # with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
-"$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
+stage --needs=asan-build,release-build vst3-bundle-self-contained \
+  "$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
-  "$root/scripts/fuzz.sh"
+  stage fuzz "$root/scripts/fuzz.sh"
+fi
+
+echo
+if ((${#failed[@]})); then
+  echo "Failed stages: ${failed[*]}" >&2
+  if ((${#skipped[@]})); then echo "Not run (a build they need failed): ${skipped[*]}" >&2; fi
+  exit 1
 fi
 echo "All tests passed."

@@ -1,7 +1,7 @@
 // The editor end to end: the real plug-in in the stand-in host (editor_e2e_driver), its page in
 // Debian's Chromium, joined by the real-browser web view. Each step drives the page as a person
 // does and checks what reached the plug-in, or drives the plug-in and checks what the page shows.
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,6 +12,9 @@ import { chromium } from 'playwright-core';
 
 const kChromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                        '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Every wait is bounded; the bound is far beyond what a step takes on a loaded machine.
+const kBoundMs = 60000;
 
 const kStatusTexts = ['Waiting for audio ...', 'Measuring LUFS level ...', 'Waiting for LUFS level to settle...',
                       'Setting high pass filter', 'Setting EQ filters', 'All done! Processing audio.'];
@@ -42,11 +45,22 @@ class Driver
         });
     }
 
+    // The next answer, or a failure when none comes within two bounds (a command may play for a while).
     next()
     {
         if (this.lines.length)
             return Promise.resolve(this.lines.shift());
-        return new Promise((resolve) => this.waiting.push(resolve));
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                this.waiting.splice(this.waiting.indexOf(waiter), 1);
+                reject(new Error('the driver did not answer'));
+            }, 2 * kBoundMs);
+            const waiter = (answer) => {
+                clearTimeout(timer);
+                resolve(answer);
+            };
+            this.waiting.push(waiter);
+        });
     }
 
     command(text)
@@ -56,10 +70,10 @@ class Driver
     }
 
     // Asks for the state until it satisfies the condition (the page's messages arrive in the
-    // driver's loop on their own time), at most 10 s.
+    // driver's loop on their own time), at most kBoundMs.
     async until(condition, what)
     {
-        const end = Date.now() + 10000;
+        const end = Date.now() + kBoundMs;
         for (;;)
         {
             const state = await this.command('state');
@@ -84,6 +98,7 @@ let browserContext;
 let browser;
 let page;
 let profile;
+const pageErrors = [];
 
 const presetFolder = () => path.join(dataHome, 'TarvikSorvelin');
 
@@ -109,8 +124,26 @@ before(async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 370 },
                                                screen: { width: 1920, height: 1080 }, deviceScaleFactor: 1 });
     page = await context.newPage();
-    page.on('pageerror', (e) => console.error('page error:', e));
+    page.setDefaultTimeout(kBoundMs);
+    page.on('pageerror', (e) => pageErrors.push(e.stack || String(e)));
     await page.goto(url);
+});
+
+// A script error in the page fails the test it happened in.
+afterEach(() => {
+    const errors = pageErrors.splice(0);
+    if (errors.length)
+        throw new Error(`script errors in the page:\n${errors.join('\n')}`);
+});
+
+// Each test starts with no dialog open, whatever the test before it left. A dialog still in its
+// opening transition ignores hide(), so it is asked again until it has gone.
+beforeEach(async () => {
+    await page.waitForFunction(() => {
+        for (const dialog of document.querySelectorAll('.modal.show'))
+            bootstrap.Modal.getOrCreateInstance(dialog).hide();
+        return document.querySelector('.modal.show, .modal-backdrop') === null;
+    }, undefined, { polling: 100 });
 });
 
 after(async () => {
@@ -155,7 +188,7 @@ test('the page follows the plug-in while it learns and shows the real levels whe
         return lit;
     });
     assert.ok(want.some((lit) => lit.length > 0 && lit.length < 19), `levels ${state.levels} light some meter`);
-    const end = Date.now() + 8000;
+    const end = Date.now() + kBoundMs;
     let shown;
     for (;;)
     {
@@ -185,14 +218,16 @@ test('RESET starts a new pass, and the page says so', async () => {
     assert.notEqual(await page.evaluate(() => document.activeElement.id), 'btn-reset');
 });
 
+// The key-downs arrive in the order of the presses: a key-down for "a" would show between the
+// two spaces' pairs.
 test('a space press in the page posts a key-down to the thread queue, then one to the host window', async () => {
     const before = (await driver.command('state')).keyDowns.length;
     await page.keyboard.press('Space');
     await page.keyboard.press('a');
-    await driver.until((s) => s.keyDowns.length >= before + 2, 'two key-downs');
-    await new Promise((resolve) => setTimeout(resolve, 200)); // room for any further one
-    const after = (await driver.command('state')).keyDowns.slice(before);
-    assert.deepEqual(after, [{ window: 'thread', key: 32, lParam: 0 }, { window: 'host', key: 32, lParam: 0 }]);
+    await page.keyboard.press('Space');
+    const state = await driver.until((s) => s.keyDowns.length >= before + 4, 'four key-downs');
+    const space = [{ window: 'thread', key: 32, lParam: 0 }, { window: 'host', key: 32, lParam: 0 }];
+    assert.deepEqual(state.keyDowns.slice(before), [...space, ...space]);
 });
 
 test('choosing Dark in the About dialog writes {"dark":2} into preferences.json', async () => {
@@ -200,7 +235,7 @@ test('choosing Dark in the About dialog writes {"dark":2} into preferences.json'
     await page.waitForSelector('#aboutModal.show #dark', { state: 'visible' });
     await page.selectOption('#dark', '2');
     const file = path.join(presetFolder(), 'preferences.json');
-    const end = Date.now() + 10000;
+    const end = Date.now() + kBoundMs;
     while (!(fs.existsSync(file) && fs.readFileSync(file, 'utf8') === '{"dark":2}') && Date.now() < end)
         await new Promise((resolve) => setTimeout(resolve, 50));
     assert.equal(fs.readFileSync(file, 'utf8'), '{"dark":2}');
@@ -218,7 +253,7 @@ test('saving a preset from the dialog writes the .fxp file and lists it', async 
     await page.fill('#presetName', name);
     await page.click('#savePresetModalOk');
     const file = path.join(presetFolder(), `${name}.fxp`);
-    const end = Date.now() + 10000;
+    const end = Date.now() + kBoundMs;
     while (!fs.existsSync(file) && Date.now() < end)
         await new Promise((resolve) => setTimeout(resolve, 50));
     assert.ok(fs.existsSync(file), `${file} written`);

@@ -5,6 +5,7 @@
 //
 //   play SECONDS   plays that much of a steady tone mix at full speed
 //   learn          plays until the plug-in has learned (status 5), at most 120 s of audio, then 0.1 s
+//                  (an analysis that runs two minutes of real time ends it unlearned)
 //   state          answers only
 //   quit           closes the editor and ends
 //
@@ -111,9 +112,13 @@ class Session
         for (int64_t played = 0; played < 120LL * kRate && engine.status() != kStatusDone; played += kBlock)
         {
             PlayBlock();
-            // The analysis runs on a thread of its own; the host keeps its loop going meanwhile.
+            // The analysis runs on a thread of its own; the host keeps its loop going meanwhile,
+            // for two minutes at most (then the answer says the plug-in has not learned).
+            const auto giveUp = Clock::now() + 120s;
             while (engine.isAnalysisRunning())
             {
+                if (Clock::now() > giveUp)
+                    return false;
                 Turn();
                 std::this_thread::sleep_for(1ms);
             }

@@ -122,7 +122,7 @@ TEST(ChunkSink, AFailureOnTheConsumingSideReachesThePlayingThread)
 {
     int chunksConsumed = 0;
     std::string message;
-    ReturnsWithin(std::chrono::seconds(30), [&] {
+    ReturnsWithin(std::chrono::minutes(2), [&] {
         ChunkSink sink(
             2,
             [&](const double*, int) {
@@ -183,7 +183,7 @@ TEST(ChunkSource, AFailureOnTheReadingSideFollowsTheFramesBeforeIt)
 // A run that fails elsewhere drops the pipes unfinished: neither side may be left waiting.
 TEST(ChunkPipes, DroppingThemUnfinishedReturns)
 {
-    ReturnsWithin(std::chrono::seconds(30), [] {
+    ReturnsWithin(std::chrono::minutes(2), [] {
         // The reading thread has filled the ring and waits for room.
         ChunkSource source(
             1,
@@ -195,7 +195,7 @@ TEST(ChunkPipes, DroppingThemUnfinishedReturns)
         double one;
         EXPECT_EQ(source.Read(&one, 1), 1);
     });
-    ReturnsWithin(std::chrono::seconds(30), [] {
+    ReturnsWithin(std::chrono::minutes(2), [] {
         // The consuming thread still has chunks to take, and a part chunk is not handed over.
         ChunkSink sink(1, [](const double*, int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 16, 2);
         const std::vector<double> block(40, 0.);

@@ -19,6 +19,7 @@
 #include "TarvikSorvelin.h"
 #include "data_home.h"
 #include "support/headless_chromium.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -91,9 +92,8 @@ TEST(EditorMode, PlaysAtRealTimePaceWithTheEditorLiveAndWritesWhatAPlainRunWrite
         {
             browser = std::make_unique<testkit::HeadlessChromium>(editor.URL());
             // A host busy for a while: the page connects meanwhile; the run then catches up.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (editor.PageConnections() == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto end = std::chrono::steady_clock::now() + testkit::kWaitBound;
+            (void)testkit::waitUntil([&] { return editor.PageConnections() > 0; });
             resizeDeadline = end;
         }
         // A page slow to start (a loaded machine) is given time to ask for its size: the host's

@@ -21,6 +21,7 @@
 #include "IPlugInstance.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -377,8 +378,7 @@ TEST_F(HostProgram, SameOutputEveryRunEqualisedFromTheBlockAfterTheHandOver)
             handOverEnd = at + n;
     }
     ASSERT_GT(handOverEnd, 0) << "the track is long enough to learn";
-    while (plug->GetEngine().isAnalysisRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testkit::waitUntil([&] { return !plug->GetEngine().isAnalysisRunning(); }));
 
     std::string first;
     for (int run = 0; run < 20; ++run)
@@ -710,6 +710,40 @@ TEST_F(HostProgram, ReportsLoudnessPeaksAndClipping)
         ASSERT_EQ(std::sscanf(line, " I: %lf LUFS", &lufs), 1) << line;
         EXPECT_NEAR(wav["levels"][side]["integrated_lufs"].get<double>(), lufs, 0.15) << side;
     }
+}
+
+// The text report's peak rows, on a quarter-rate sine sampled 45 degrees off its peaks: its
+// samples reach 0.7071 of its amplitude (-9.0 dBFS), its true peak the amplitude (-6.0 dBTP).
+// The output's rows are those of the JSON report, whose true peak is checked above.
+TEST_F(HostProgram, TextReportPrintsTheTruePeak)
+{
+    Audio in{44100, 2, {}};
+    for (int i = 0; i < 44100 * 4; ++i)
+    {
+        const double x = 0.5 * std::sin(M_PI / 2. * i + M_PI / 4.);
+        in.samples.insert(in.samples.end(), {x, x});
+    }
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const Result text = Run("in.wav out.wav");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const nlohmann::json json = Report(Run("--json in.wav out.wav"));
+
+    // The two columns (input, output) of the text report's row that starts with `label`.
+    const auto row = [&](const std::string& label) {
+        std::pair<double, double> values{NAN, NAN};
+        const size_t at = text.out.find(label);
+        if (at != std::string::npos)
+            std::sscanf(text.out.c_str() + at + label.size(), "%lf %lf", &values.first, &values.second);
+        return values;
+    };
+    const auto [trueIn, trueOut] = row("true peak (dBTP)");
+    const auto [sampleIn, sampleOut] = row("sample peak (dBFS)");
+    // The meter's 4x interpolation reads within 0.1 dB; the report prints one decimal.
+    EXPECT_NEAR(trueIn, -6.0, 0.2) << text.out;
+    EXPECT_NEAR(sampleIn, -9.0, 0.1) << text.out;
+    const auto& levels = json["levels"];
+    EXPECT_NEAR(trueOut, levels["output"]["true_peak_dbtp"].get<double>(), 0.051) << text.out;
+    EXPECT_NEAR(sampleOut, levels["output"]["sample_peak_dbfs"].get<double>(), 0.051) << text.out;
 }
 
 // Pipes: read in one pass; audio to standard output with every word on standard error.

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "dsp/engine/engine_probe_support.h"
 #include "plugin_support.h"
 
 using namespace plugtest;
@@ -63,17 +64,22 @@ TEST(Learning, RelearnDuringTheAnalysisIsConsumed)
     Rig rig;
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     int64_t frame = 0;
-    // Learn until the worker has taken over.
-    while (!(rig.engine().isLearning() && rig.engine().status() >= kStatusSettingHighPass) && frame < 60 * kRate)
     {
-        rig.playBlock(SteadyBlock(2, frame, kBlock));
-        frame += kBlock;
-    }
-    ASSERT_GE(rig.engine().status(), kStatusSettingHighPass);
+        // Learn until the worker has taken over; it is held before its first status (the audio
+        // thread never takes that lock), so the request below certainly meets the analysis.
+        const auto workerHeld = eqEngineProbe::holdStatus(rig.engine());
+        while (!rig.engine().isAnalysisRunning() && frame < 60 * kRate)
+        {
+            rig.playBlock(SteadyBlock(2, frame, kBlock));
+            frame += kBlock;
+        }
+        ASSERT_TRUE(rig.engine().isAnalysisRunning()) << "the analysis never started";
 
-    rig.setParam(kParamReset, 1.);
-    rig.playBlock(SteadyBlock(2, frame, kBlock));
-    EXPECT_FALSE(Probe::relearnRequested(*rig.plug)); // taken, also when the engine refused it
+        rig.setParam(kParamReset, 1.);
+        rig.playBlock(SteadyBlock(2, frame, kBlock));
+        EXPECT_FALSE(Probe::relearnRequested(*rig.plug)); // taken, though the engine refused it
+        EXPECT_TRUE(rig.engine().isAnalysisRunning());
+    }
 
     // The pass ends either way; a later request starts a new one.
     LearnToTheEnd(rig, frame);
@@ -113,7 +119,13 @@ TEST(Parameters, ChangesFromAnotherThreadWhileProcessing)
     for (int block = 0; block < 3000; ++block)
     {
         if (block == 1500)
-            pressReset.store(true); // a new pass while the other thread keeps changing parameters
+        {
+            // The first pass, handed over by now, ends before a new one is asked for while the
+            // other thread keeps changing parameters.
+            EXPECT_TRUE(rig.engine().isAnalysisRunning() || !rig.engine().isLearning());
+            EXPECT_TRUE(waitUntilLearned(rig.engine()));
+            pressReset.store(true);
+        }
         const Planar out = rig.playBlock(SteadyBlock(2, frame, kBlock));
         frame += kBlock;
         playbackBlocks += rig.engine().isLearning() ? 0 : 1;

@@ -48,15 +48,27 @@ struct Playback
         Planar output;
     };
 
-    // Plays every block while `other` runs on a second thread until the last block is out.
-    Result play(const std::function<void(const std::atomic<bool>& stop)>& other)
+    // Plays every block while a second thread makes one change after another until the last
+    // block is out. At the start and at every quarter the playing waits for a change made since,
+    // so changes fall among the blocks however the threads are scheduled.
+    Result play(const std::function<void()>& change)
     {
         Result result;
         result.output.assign(2, {});
         std::atomic<bool> stop{false};
-        std::thread second([&] { other(stop); });
+        std::atomic<int> changes{0};
+        std::thread second([&] {
+            for (; !stop.load(); ++changes)
+                change();
+        });
+        int seen = 0;
         for (int b = 0; b < kBlocks; ++b, frame += kBlock)
         {
+            if (b % (kBlocks / 4) == 0)
+            {
+                EXPECT_TRUE(testkit::waitUntil([&] { return changes.load() > seen; }));
+                seen = changes.load();
+            }
             const Planar in = Slice(music, static_cast<int>(frame), kBlock);
             const Planar out = rig.playBlock(in);
             result.dryBlocks += out == in;
@@ -76,7 +88,7 @@ struct Playback
     int64_t frame = 0;
 };
 
-void nothing(const std::atomic<bool>&) {}
+void nothing() {}
 
 TEST(PlaybackHandover, HighPassEditsNeverPlayABlockDry)
 {
@@ -87,15 +99,11 @@ TEST(PlaybackHandover, HighPassEditsNeverPlayABlockDry)
     Playback playback(learned);
     ASSERT_EQ(playback.rig.engine().highPassFrequency(), learned);
     int edits = 0;
-    const Playback::Result edited = playback.play([&](const std::atomic<bool>& stop) {
+    const Playback::Result edited = playback.play([&] {
         // The editor moves "High pass" by one hertz and back, as fast as it can.
-        for (; !stop.load(); ++edits)
-        {
-            playback.rig.plug->GetParam(kParamHighPass)->Set(learned + edits % 2);
-            playback.rig.plug->OnParamChange(kParamHighPass, iplug::kUI, -1);
-        }
+        playback.rig.plug->GetParam(kParamHighPass)->Set(learned + edits++ % 2);
+        playback.rig.plug->OnParamChange(kParamHighPass, iplug::kUI, -1);
     });
-    EXPECT_GT(edits, kBlocks);
     EXPECT_EQ(edited.dryBlocks, 0);
     EXPECT_LE(edited.largestStep, alone.largestStep * 1.01);
 }
@@ -107,12 +115,9 @@ TEST(PlaybackHandover, StateRestoresNeverPlayABlockDry)
     Playback playback;
     iplug::IByteChunk state;
     playback.rig.plug->SerializeState(state);
-    int restores = 0;
-    const Playback::Result restored = playback.play([&](const std::atomic<bool>& stop) {
-        for (; !stop.load(); ++restores)
-            EXPECT_EQ(playback.rig.plug->UnserializeState(state, 0), state.Size());
+    const Playback::Result restored = playback.play([&] {
+        EXPECT_EQ(playback.rig.plug->UnserializeState(state, 0), state.Size());
     });
-    EXPECT_GT(restores, 100);
     EXPECT_EQ(restored.dryBlocks, 0);
     // The state restored is the one playing: every sample comes out as without the restores.
     EXPECT_EQ(restored.largestStep, alone.largestStep);

@@ -32,6 +32,7 @@ namespace plugtest
 using testkit::learnUntilDone;
 using testkit::Planar;
 using testkit::ToneMix;
+using testkit::waitUntil;
 using testkit::waitUntilLearned;
 
 // Deterministic test signals.

@@ -242,7 +242,7 @@ TEST(Reliability, StateRoundTripAfterLearning)
     // matches the last pass); the restore overtakes it, and once it has ended the restored
     // values stand.
     EXPECT_EQ(rig.plug->UnserializeState(saved, 0), saved.Size());
-    waitUntilLearned(rig.engine());
+    ASSERT_TRUE(waitUntilLearned(rig.engine()));
     std::vector<double> restoredParams;
     for (int i = 0; i < kNumParams; ++i)
         restoredParams.push_back(rig.plug->GetParam(i)->Value());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StateChunk.h"
+#include "dsp/engine/engine_probe_support.h"
 #include "plugin_support.h"
 
 namespace
@@ -70,24 +71,27 @@ TEST(StateAgainstAnalysis, ARestoreDuringTheAnalysisWins)
     Rig rig;
     ASSERT_TRUE(rig.setup(kRate, kBlock, 2));
     int64_t frame = 0;
-    while (rig.engine().status() < kStatusSettingHighPass && frame < 120 * kRate)
     {
-        rig.playBlock(rampedTones(frame, kBlock, 20.0));
-        frame += kBlock;
+        // The worker is held before its first status until the restore is about to be made: it
+        // still has the whole analysis ahead of it, and needs this lock twice more to finish.
+        const auto workerHeld = eqEngineProbe::holdStatus(rig.engine());
+        while (!rig.engine().isAnalysisRunning() && frame < 120 * kRate)
+        {
+            rig.playBlock(rampedTones(frame, kBlock, 20.0));
+            frame += kBlock;
+        }
+        ASSERT_TRUE(rig.engine().isAnalysisRunning()) << "the analysis never started";
     }
-    ASSERT_GE(rig.engine().status(), kStatusSettingHighPass) << "the analysis never started";
 
     const std::string text = learnedText(6.0);
     const IByteChunk chunk = chunkOf(text);
     ASSERT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
-    const bool overtaken = rig.engine().isLearning();
     ASSERT_TRUE(waitUntilLearned(rig.engine()));
 
     std::string expected = text;
     expected.replace(expected.find("[-1.0,"), 6, "[150.0,");
     EXPECT_EQ(savedText(*rig.plug), expected);
     EXPECT_EQ(rig.engine().status(), kStatusDone);
-    EXPECT_TRUE(overtaken) << "the analysis ended before the restore; nothing was overtaken";
 
     // The audio thread plays with the restored settings.
     const Planar in = rampedTones(frame, kBlock, 20.0);
@@ -104,6 +108,7 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
     std::atomic<int> restores{0};
     // While hold is set the loader restores nothing, and says so with holding.
     std::atomic<bool> hold{false}, holding{false};
+    std::atomic<double> lastRestored{0.0}; // the first gain of the last state restored
     std::thread loader([&] {
         const std::vector<IByteChunk> chunks{chunkOf(learnedText(3.0)), chunkOf(learnedText(-4.5))};
         for (int i = 0; !stop.load(); ++i)
@@ -118,6 +123,7 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
             }
             const IByteChunk& chunk = chunks[static_cast<size_t>(i) % chunks.size()];
             EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size());
+            lastRestored.store(i % 2 ? -4.5 : 3.0);
             IByteChunk saved;
             rig.plug->SerializeState(saved);
             restores.fetch_add(1);
@@ -125,26 +131,27 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
         }
     });
 
-    // What the audio thread sees: passes that its resets started (learning afresh, every gain 0),
-    // and restores that reached the engine (the first gain going from one restored set's value
-    // to the other's).
+    // What the audio thread sees at each reset: the gain of the last restore (every restore
+    // reaches the engine, and an overtaken pass writes nothing over it), then a pass that the
+    // reset started (learning afresh, every gain 0).
     int64_t frame = 0;
-    int passes = 0, passesStarted = 0, restoresSeen = 0;
-    double lastGain = rig.engine().learnedGain(0);
+    int passes = 0, passesStarted = 0, restoresBefore = 0;
     for (int block = 0; block < 4000; ++block)
     {
-        // A new learning pass every 3 s of audio, which the loader's restores interrupt.
-        // The loader waits over a reset's block, so that no restore ends the new pass before it is seen.
+        // A new learning pass every 3 s of audio, which the loader's restores interrupt. Before a
+        // reset the loader has restored at least once since the last one; it waits over the
+        // reset's block, so that no restore ends the new pass before it is seen.
         const bool reset = block % 260 == 0;
         if (reset)
         {
+            EXPECT_TRUE(waitUntil([&] { return restores.load() > restoresBefore; }));
             hold.store(true);
-            while (!holding.load())
-                std::this_thread::yield();
+            EXPECT_TRUE(waitUntil([&] { return holding.load(); }));
             // The engine refuses a reset while its worker analyses (a restore may have overtaken
-            // the pass and left the worker finishing): on a loaded machine that can outlast 3 s.
-            while (rig.engine().isAnalysisRunning())
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // the pass and left the worker finishing).
+            EXPECT_TRUE(waitUntil([&] { return !rig.engine().isAnalysisRunning(); }));
+            EXPECT_EQ(rig.engine().learnedGain(0), lastRestored.load()) << "block " << block;
+            restoresBefore = restores.load();
             rig.setParam(kParamReset, 1.0);
             ++passes;
         }
@@ -153,19 +160,14 @@ TEST(StateAgainstAnalysis, RestoresFromAnotherThreadWhileTheAudioThreadRuns)
         for (const auto& channel : out)
             for (double s : channel)
                 ASSERT_TRUE(std::isfinite(s)) << "block " << block;
-        const double gain = rig.engine().learnedGain(0);
-        if (reset && rig.engine().isLearning() && gain == 0.0)
+        if (reset && rig.engine().isLearning() && rig.engine().learnedGain(0) == 0.0)
             ++passesStarted;
         hold.store(false);
-        if ((lastGain == 3.0 && gain == -4.5) || (lastGain == -4.5 && gain == 3.0))
-            ++restoresSeen;
-        lastGain = gain;
         if (rig.engine().status() >= kStatusSettingHighPass)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop.store(true);
     loader.join();
-    EXPECT_GT(restoresSeen, 10) << restoresSeen << " of " << restores.load();
     EXPECT_EQ(passesStarted, passes);
 
     // Quiet again: the last restore stands once any analysis has ended.

@@ -73,8 +73,11 @@ TEST(VST3Threads, StateAndParametersWhileProcessing)
             instance.controller->setParamNormalized(2, (round % 5) / 5.);
             String128 text{};
             instance.controller->getParamStringByValue(3, instance.controller->getParamNormalized(3), text);
-            while (blocks.load() < round * 2)
-                std::this_thread::yield();
+            if (!testkit::waitUntil([&] { return blocks.load() >= round * 2; }))
+            {
+                ADD_FAILURE() << "the audio thread stopped playing, round " << round;
+                break;
+            }
         }
         stop.store(true);
         audio.join();

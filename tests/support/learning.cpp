@@ -9,14 +9,24 @@ int64_t learnUntilDone(const eqEngine& engine, int64_t frame, int64_t maxFrames,
                        const std::function<int(int64_t frame)>& playBlock)
 {
     const int64_t end = frame + maxFrames;
-    while (engine.isLearning() && frame < end)
+    std::chrono::steady_clock::time_point analysisBound{};
+    while (engine.isLearning())
     {
+        if (!engine.isAnalysisRunning())
+        {
+            if (frame >= end)
+                break;
+        }
+        else if (analysisBound == std::chrono::steady_clock::time_point{})
+            analysisBound = std::chrono::steady_clock::now() + kWaitBound;
+        else if (std::chrono::steady_clock::now() > analysisBound)
+            break;
         const int played = playBlock(frame);
         if (played < 0)
             break;
         frame += played;
-        // Let the worker get on while it analyses, so a pass ends within the bound.
-        if (engine.isLearning() && engine.status() >= kStatusSettingHighPass)
+        // Let the worker get on while it analyses.
+        if (engine.isAnalysisRunning())
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return frame;
@@ -24,10 +34,7 @@ int64_t learnUntilDone(const eqEngine& engine, int64_t frame, int64_t maxFrames,
 
 bool waitUntilLearned(const eqEngine& engine, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (engine.isLearning() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !engine.isLearning();
+    return waitUntil([&] { return !engine.isLearning(); }, limit);
 }
 
 } // namespace testkit

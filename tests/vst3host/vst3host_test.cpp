@@ -671,15 +671,13 @@ TEST_F(Vst3Host, SavingWhilePlayingLeavesStateAndAudioAlone)
         played = instance->Render(play);
         done = true;
     });
-    int saves = 0;
-    while (!done)
+    // Saves go on until the rendering is over (at least one, however the threads are scheduled).
+    do
     {
         const juce::MemoryBlock state = instance->GetState();
         EXPECT_EQ(state, before) << StateText(state);
-        ++saves;
-    }
+    } while (!done);
     audio.join();
-    EXPECT_GT(saves, 0);
     EXPECT_EQ(MaxDifference(played, expected), 0.);
 }
 

@@ -5,6 +5,7 @@
 #include "support/signals.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Inspection of an engine's inner state for the tests (a friend of eqEngine).
@@ -46,6 +47,12 @@ struct eqEngineProbe
         return h != nullptr ? h->chain.get() : nullptr;
     }
     static const void* playingChain(const eqEngine& engine) { return engine.bands.get(); }
+    // The setters' lock, which the worker also takes to store each of its statuses: while it is
+    // held the worker's status cannot move (the audio thread's learn never takes it).
+    static std::unique_lock<std::mutex> holdStatus(eqEngine& engine)
+    {
+        return std::unique_lock<std::mutex>(engine.controlMutex);
+    }
     // What the worker's three loops over the recording leave when destruction has asked it to stop
     // before they start: the recording after normalising, the detected peak, and a band's level.
     struct Stopped
@@ -60,6 +67,7 @@ struct eqEngineProbe
 };
 
 using testkit::ToneSource;
+using testkit::waitUntil;
 using testkit::waitUntilLearned;
 
 // Feeds blocks of the source to learn until the worker has started; returns the number of blocks

@@ -64,7 +64,7 @@ void expectListeningAgainThenANormalPass(eqEngine& engine, ToneSource& tone, dou
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0);
 
     EXPECT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 2 * 44100 / 512); // at least the settling time
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
     EXPECT_NE(engine.learnedGain(2), 0.0);
 }
@@ -73,7 +73,7 @@ void expectListeningAgainThenANormalPass(eqEngine& engine, ToneSource& tone, dou
 double learnOnce(eqEngine& engine, ToneSource& tone)
 {
     EXPECT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
-    waitUntilLearned(engine);
+    EXPECT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
     engine.reset();
     return engine.highPassFrequency();
@@ -113,9 +113,9 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
     ToneSource quieter(44100, 2, {{1000.0, 0.2}});
     failOffMainThread = true;
     ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
-    while (eqEngineProbe::busy(engine))
-        std::this_thread::yield();
+    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
     failOffMainThread = false;
+    ASSERT_TRUE(ended);
     expectListeningAgainThenANormalPass(engine, quieter, highPass);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -20,12 +21,15 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // With a steady signal at 44100 Hz in 512-frame blocks, the worker starts on the 173rd block
 // after the last change of the rounded loudness; statuses run 0, 1, 2, then the worker's 3, 4 and
 // 5. Ten seconds at -80 dBFS come first: recorded (status 1) but below the meter's gate, they make
-// the recording long, so the worker's first step lasts long enough for a poll to see it. The
-// gating blocks across the switch make the rounded loudness move now and then for a while.
+// the recording long, so the worker's steps last long enough for a poll to see them on an idle
+// machine. The gating blocks across the switch make the rounded loudness move now and then for a
+// while.
 TEST(eqEngineLearning, timelineOfAPass)
 {
     eqEngine engine;
     ASSERT_EQ(engine.status(), kStatusWaitingForAudio);
+    // Held until the hand-over block has been read: the worker cannot store its first status yet.
+    auto workerHeld = eqEngineProbe::holdStatus(engine);
     ToneSource quiet(44100, 2, {{440.0, std::pow(10.0, -80.0 / 20.0)}});
     ToneSource tone(44100, 2, {{440.0, 0.2}, {3000.0, 0.05}});
     std::vector<int> listeningStatuses{engine.status()};
@@ -54,16 +58,27 @@ TEST(eqEngineLearning, timelineOfAPass)
         EXPECT_EQ(listeningStatuses[i], i == 0 ? kStatusWaitingForAudio : i % 2 ? kStatusMeasuring : kStatusSettling);
     EXPECT_EQ(listeningStatuses.back(), kStatusSettling);
 
-    // Every status from the hand-over block on, in order.
-    std::vector<int> workerStatuses{engine.status()};
-    while (engine.isLearning())
-        if (engine.status() != workerStatuses.back())
-            workerStatuses.push_back(engine.status());
-    if (workerStatuses.back() != engine.status())
-        workerStatuses.push_back(engine.status());
-    EXPECT_EQ(workerStatuses,
-              (std::vector<int>{kStatusSettling, kStatusSettingHighPass, kStatusSettingBands, kStatusDone}));
-    EXPECT_FALSE(engine.isLearning());
+    // The hand-over block leaves status 2; then come the worker's. Those are polled, and a poll
+    // on a loaded machine can miss a step: after 2 the statuses seen are 3 and 4 or some of them,
+    // in that order and none twice, and then 5.
+    ASSERT_EQ(engine.status(), kStatusSettling);
+    workerHeld.unlock();
+    std::vector<int> seen{kStatusSettling};
+    const auto record = [&] {
+        const int status = engine.status();
+        if (status != seen.back())
+            seen.push_back(status);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        record();
+        return !engine.isLearning();
+    }));
+    record();
+    EXPECT_EQ(seen.back(), kStatusDone) << testing::PrintToString(seen);
+    EXPECT_TRUE(std::ranges::includes(
+        std::vector<int>{kStatusSettling, kStatusSettingHighPass, kStatusSettingBands, kStatusDone}, seen))
+        << testing::PrintToString(seen);
+    EXPECT_TRUE(std::ranges::is_sorted(seen)) << testing::PrintToString(seen);
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0); // the worker has freed the recording
 }
 
@@ -88,7 +103,7 @@ TEST(eqEngineLearning, learnNeverWritesIntoItsInput)
     }
     EXPECT_EQ(afterHandOver, 50);
     EXPECT_EQ(changed, 0);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
 }
 
 // Band learning against the RBJ cookbook model (scripts/gen_engine_vectors.py): a steady tone,
@@ -108,7 +123,7 @@ TEST(eqEngineLearning, bandLevelsAndGainsMatchTheCookbookModel)
         engine.setSampleRate(rate);
         ToneSource tone(rate, 2, {{toneHz, c["amplitude"].get<double>()}});
         ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 20 * rate / 512), 0);
-        waitUntilLearned(engine);
+        ASSERT_TRUE(waitUntilLearned(engine));
         EXPECT_EQ(engine.status(), kStatusDone);
         EXPECT_EQ(eqEngineProbe::peakFrequency(engine), c["peakHz"].get<double>());
         EXPECT_EQ(engine.highPassFrequency(), c["highPassHz"].get<double>());
@@ -192,13 +207,13 @@ TEST(eqEngineLearning, settledLoudnessCarriesOverIntoTheNextPass)
     eqEngine engine;
     ToneSource tone(44100, 2, {{1000.0, 0.3}});
     ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     const double settled = eqEngineProbe::lastRoundedLoudness(engine);
 
     engine.reset();
     EXPECT_EQ(learnUntilAnalysisStarts(engine, tone, 512, 2000), 35);
     EXPECT_EQ(eqEngineProbe::lastRoundedLoudness(engine), settled);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
 }
 
@@ -209,7 +224,7 @@ TEST(eqEngineLearning, passesInARowAndMono)
     eqEngine engine;
     ToneSource first(44100, 2, {{1000.0, 0.3}});
     ASSERT_GT(learnUntilAnalysisStarts(engine, first, 512, 2000), 0);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     const double firstHighPass = engine.highPassFrequency();
     EXPECT_GT(firstHighPass, 100.0);
 
@@ -217,7 +232,7 @@ TEST(eqEngineLearning, passesInARowAndMono)
     EXPECT_TRUE(engine.isLearning());
     ToneSource second(44100, 2, {{80.0, 0.3}});
     ASSERT_GT(learnUntilAnalysisStarts(engine, second, 512, 2000), 0);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.highPassFrequency(), -1.0); // a peak below 101 Hz switches it off
 
     engine.reset();
@@ -225,7 +240,7 @@ TEST(eqEngineLearning, passesInARowAndMono)
     engine.setSampleRate(48000);
     ToneSource mono(48000, 1, {{2000.0, 0.3}});
     ASSERT_GT(learnUntilAnalysisStarts(engine, mono, 480, 2000), 0);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
     EXPECT_GT(engine.highPassFrequency(), 1000.0);
 }

@@ -181,7 +181,7 @@ TEST(eqEngineMeasurement, levelsGainsAndPlaybackFollowTheModel)
             engine.learn(tone.pointers(), frames);
         }
         ASSERT_FALSE(eqEngineProbe::listening(engine));
-        waitUntilLearned(engine);
+        ASSERT_TRUE(waitUntilLearned(engine));
         ASSERT_EQ(engine.status(), kStatusDone);
 
         ModelPass model(c.rate, 2, heard, eqEngineProbe::peakFrequency(engine), engine.highPassFrequency());

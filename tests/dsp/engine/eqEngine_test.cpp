@@ -310,7 +310,7 @@ TEST(eqEngine, formatChangeWhileSettlingRestartsTheCountdown)
     const int blocks = learnUntilAnalysisStarts(engine, after, 512, 2000);
     ASSERT_GT(blocks, 0);
     EXPECT_GE(blocks * 512, 2 * 48000);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
 }
 
 // The recording never holds more than ten minutes of stereo at 48 kHz take, whatever the rate: a

@@ -37,35 +37,27 @@ int startLongPass(eqEngine& engine, int rising = 12)
     return more < 0 ? -1 : blocks + more;
 }
 
-// Destruction stops a running worker at its next chunk of work: it returns in a small part of the
-// time a whole analysis of the same recording takes, whether the worker is still normalising (the
-// block that hands over) or already measuring bands.
+// Destruction stops a running worker and returns, whether the worker is still normalising (the
+// block that hands over) or already measuring bands. How soon is not timed here: that each of
+// the worker's loops stops at the flag destruction sets is the next test.
 TEST(eqEngineThreads, destroyWhileTheWorkerRuns)
 {
-    using Clock = std::chrono::steady_clock;
-    double full = 0.0;
-    {
-        eqEngine engine;
-        ASSERT_GT(startLongPass(engine), 0);
-        const auto start = Clock::now();
-        waitUntilLearned(engine);
-        full = std::chrono::duration<double>(Clock::now() - start).count();
-        ASSERT_EQ(engine.status(), kStatusDone);
-    }
     for (const bool measuring : {false, true})
     {
         SCOPED_TRACE(measuring ? "measuring bands" : "normalising");
         auto engine = std::make_unique<eqEngine>();
-        ASSERT_GT(startLongPass(*engine), 0);
+        {
+            // Held over the hand-over: the worker stores no status of its own before it is read.
+            const auto workerHeld = eqEngineProbe::holdStatus(*engine);
+            ASSERT_GT(startLongPass(*engine), 0);
+            ASSERT_TRUE(engine->isAnalysisRunning());
+            ASSERT_EQ(engine->status(), kStatusSettling);
+        }
         if (measuring)
-            while (engine->status() != kStatusSettingBands)
-                std::this_thread::yield();
-        ASSERT_TRUE(engine->isAnalysisRunning());
-        ASSERT_EQ(engine->status(), measuring ? kStatusSettingBands : kStatusSettling);
-        const auto start = Clock::now();
-        engine.reset();
-        const double destroy = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_LT(destroy, full / 4) << "a whole analysis takes " << full << " s";
+        {
+            ASSERT_TRUE(waitUntil([&] { return engine->status() >= kStatusSettingBands; }));
+        }
+        testkit::returnsWithin("the engine's destruction", [&] { engine.reset(); });
     }
 }
 
@@ -102,7 +94,7 @@ TEST(eqEngineThreads, resetIsRefusedWhileBusy)
     EXPECT_TRUE(engine.isLearning());
     EXPECT_FALSE(eqEngineProbe::listening(engine));
     EXPECT_NE(engine.status(), kStatusWaitingForAudio);
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
     EXPECT_NE(engine.learnedGain(2), 0.0); // the pass's own result
 }
@@ -118,6 +110,9 @@ TEST(eqEngineThreads, restoreDuringAnalysisWins)
         {
             SCOPED_TRACE(testing::Message() << "reconfigure " << alsoReconfigure << ", one step " << inOneStep);
             eqEngine engine;
+            // The worker is held before its first status until the restore thread waits for
+            // the same lock; the worker needs it twice more before it can finish.
+            auto workerHeld = eqEngineProbe::holdStatus(engine);
             ASSERT_GT(startLongPass(engine), 0);
             std::thread restore([&] {
                 if (alsoReconfigure)
@@ -138,12 +133,15 @@ TEST(eqEngineThreads, restoreDuringAnalysisWins)
                     engine.setLevel(i, levels[i]);
                 }
             });
+            workerHeld.unlock();
             restore.join();
             EXPECT_TRUE(eqEngineProbe::busy(engine)); // the restore did arrive during the analysis
             // The overtaken worker writes no status of its own any more ("done" stays).
             int otherStatuses = 0;
-            while (engine.isLearning())
+            ASSERT_TRUE(waitUntil([&] {
                 otherStatuses += engine.status() != kStatusDone;
+                return !engine.isLearning();
+            }));
             EXPECT_EQ(otherStatuses, 0);
             EXPECT_EQ(engine.status(), kStatusDone);
             EXPECT_EQ(engine.highPassFrequency(), 55.0);
@@ -166,7 +164,7 @@ TEST(eqEngineThreads, reconfigurationDuringAnalysis)
         engine.setSampleRate(96000);
     });
     setUp.join();
-    waitUntilLearned(engine);
+    ASSERT_TRUE(waitUntilLearned(engine));
     EXPECT_EQ(engine.status(), kStatusDone);
     EXPECT_NE(engine.learnedGain(2), 0.0);
     EXPECT_GT(engine.highPassFrequency(), 100.0);
@@ -228,10 +226,24 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
                     ++badReads;
         }
     });
+    // A failed assertion below returns from the test: the threads are stopped first.
+    struct StopAndJoin
+    {
+        std::atomic<bool>& stop;
+        std::thread& a;
+        std::thread& b;
+        void operator()()
+        {
+            stop = true;
+            for (std::thread* t : {&a, &b})
+                if (t->joinable())
+                    t->join();
+        }
+        ~StopAndJoin() { (*this)(); }
+    } stopThreads{stop, audio, ui};
     const auto waitBlocks = [&](int n) {
         const int target = blocks.load() + n;
-        while (blocks.load() < target)
-            std::this_thread::yield();
+        return waitUntil([&] { return blocks.load() >= target; });
     };
 
     int workerPasses = 0;
@@ -242,19 +254,16 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
         // loudness has settled before), and may be over by the time this thread looks.
         const int resetsBefore = resets.load();
         relearn = true;
-        while (resets.load() == resetsBefore)
-            std::this_thread::yield();
+        ASSERT_TRUE(waitUntil([&] { return resets.load() != resetsBefore; }));
         ASSERT_TRUE(resetStartedAPass.load());
-        waitBlocks(2);
+        ASSERT_TRUE(waitBlocks(2));
         const int when = round % 3; // restore while listening, while analysing, or while playing
         if (when >= 1)
         {
-            while (engine.isLearning() && !engine.isAnalysisRunning())
-                std::this_thread::yield();
+            ASSERT_TRUE(waitUntil([&] { return !engine.isLearning() || engine.isAnalysisRunning(); }));
             if (when == 2)
             {
-                while (engine.isLearning())
-                    std::this_thread::yield();
+                ASSERT_TRUE(waitUntil([&] { return !engine.isLearning(); }));
                 EXPECT_EQ(engine.status(), kStatusDone);
                 EXPECT_NE(engine.learnedGain(2), 0.0); // the worker's own result
                 ++workerPasses;
@@ -269,9 +278,8 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
         const double highPass = round % 2 ? -1.0 : 40.0 + round;
         engine.restoreState(highPass, gains, levels);
         EXPECT_FALSE(engine.isLearning() && !engine.isAnalysisRunning());
-        while (engine.isLearning()) // an overtaken worker ends without results
-            std::this_thread::yield();
-        waitBlocks(3);
+        ASSERT_TRUE(waitUntil([&] { return !engine.isLearning(); })); // an overtaken worker ends without results
+        ASSERT_TRUE(waitBlocks(3));
         EXPECT_EQ(engine.status(), kStatusDone);
         EXPECT_EQ(engine.highPassFrequency(), highPass);
         for (int i = 0; i < 6; ++i)
@@ -282,9 +290,7 @@ TEST(eqEngineThreads, settersFromOtherThreadsWhileTheAudioThreadRuns)
             EXPECT_TRUE(applied == gains[i] || applied == 0.5 * gains[i]) << applied << " in band " << i;
         }
     }
-    stop = true;
-    audio.join();
-    ui.join();
+    stopThreads();
     EXPECT_EQ(workerPasses, 3);
     EXPECT_FALSE(badOutput.load());
     EXPECT_EQ(badReads.load(), 0);

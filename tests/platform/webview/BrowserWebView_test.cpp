@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "BrowserWebView.h"
 #include "support/headless_chromium.h"
+#include "support/waiting.h"
 
 namespace
 {
@@ -20,19 +22,33 @@ using iplug::BrowserWebView;
 using testkit::HeadlessChromium;
 using namespace std::chrono_literals;
 
-// Pumps the view on this thread until the condition holds or 20 s have passed.
+// Pumps the view on this thread until the condition holds, at most testkit::kWaitBound.
 bool PumpUntil(BrowserWebView& view, const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end)
-    {
+    return testkit::waitUntil([&] {
         view.Pump();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+        return done();
+    });
 }
+
+// A test server listening on a thread of its own, stopped and joined at the end of the scope.
+struct ServerThread
+{
+    httplib::Server& server;
+    std::thread thread;
+    int port;
+    explicit ServerThread(httplib::Server& s) : server(s), port(s.bind_to_any_port("127.0.0.1"))
+    {
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~ServerThread()
+    {
+        if (port > 0)
+            (void)testkit::waitUntil([&] { return server.is_running(); });
+        server.stop();
+        thread.join();
+    }
+};
 
 // The bridge's own start-up script defines IPlugSendMsg on the page's message channel.
 constexpr const char* kSendMsgScript = "window.startupLog = ['bridge'];"
@@ -79,21 +95,9 @@ TEST_F(BrowserWebViewTest, StartupScriptsRunFirstAndCallsAreEvaluatedInOrderAfte
         std::this_thread::sleep_for(300ms);
         res.status = 404;
     });
-    const int slowPort = slow.bind_to_any_port("127.0.0.1");
+    const ServerThread slowServer(slow);
+    const int slowPort = slowServer.port;
     ASSERT_GT(slowPort, 0);
-    std::thread slowThread([&] { slow.listen_after_bind(); });
-    struct Stop
-    {
-        httplib::Server& s;
-        std::thread& t;
-        ~Stop()
-        {
-            while (!s.is_running())
-                std::this_thread::sleep_for(1ms);
-            s.stop();
-            t.join();
-        }
-    } stop{slow, slowThread};
 
     view.LoadHTML("<!doctype html><html lang=\"en\" data-theme=\"kept\"><head><meta charset=\"utf-8\">"
                   "<script>startupLog.push('page:' + declaredByStartup);"
@@ -141,16 +145,28 @@ TEST_F(BrowserWebViewTest, StartupScriptsRunFirstAndCallsAreEvaluatedInOrderAfte
 
 TEST_F(BrowserWebViewTest, MessagesWaitForPump)
 {
+    // A server of the test's own hears from the page once the post that carries "after" has been
+    // answered: both messages have reached the view's server by then.
+    httplib::Server signal;
+    std::atomic<bool> posted{false};
+    signal.Get("/posted", [&](const httplib::Request&, httplib::Response& res) {
+        posted = true;
+        res.status = 204;
+    });
+    const ServerThread signalServer(signal);
+    ASSERT_GT(signalServer.port, 0);
     view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.AddScriptToExecuteOnDocumentCreated(
+        "(function () { var f = window.fetch; window.fetch = function (url, options) {"
+        " return f.apply(this, arguments).then(function (r) {"
+        " if (options && String(options.body).indexOf('after') >= 0)"
+        " f('http://127.0.0.1:" + std::to_string(signalServer.port) + "/posted', {mode: 'no-cors'});"
+        " return r; }); }; })();");
     view.LoadHTML("<!DOCTYPE html><body><script>IPlugSendMsg('loaded')</script></body>");
     HeadlessChromium browser(view.URL());
     ASSERT_TRUE(browser.Started());
-    // The message has reached the server once the page is connected and has sent its reply to a call.
     view.EvaluateJavaScript("fetch('/').then(function () { IPlugSendMsg('after'); })");
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end && view.IsPageConnected() == false)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testkit::waitUntil([&] { return posted.load(); }));
     EXPECT_TRUE(recorder.messages.empty()); // nothing is delivered outside Pump
     ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2; }));
     EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("loaded")", R"("after")"}));

@@ -158,14 +158,11 @@ test('the senders build the objects the plug-in reads, payloads as UTF-8', async
 
 test('outside the plug-in the page works and sends nothing', async () => {
     const page = await openPage(chromium.browser, { plugin: false });
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
     await openEditor(page, { status: 5 });
     await page.click('#btn-reset');
     await page.dblclick('#amount');
     await page.evaluate(() => SAMFUI(102, -1, 'x'));
-    assert.equal(await page.inputValue('#amount-val'), '100');
-    assert.deepEqual(errors, []);
+    assert.equal(await page.inputValue('#amount-val'), '100'); // and no script error (support.mjs)
 });
 
 test('controls that share a parameter follow each other; the plug-in hears one change', async () => {

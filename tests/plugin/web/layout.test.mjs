@@ -1,5 +1,5 @@
-// The page at the editor's sizes: nothing leaves the window, and screenshots of the light and
-// dark themes and of a learned state for a person to look at.
+// The page at the editor's sizes, in the light and dark themes, learning and learned: nothing
+// leaves the window, and a screenshot of each for a person to look at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -25,62 +25,21 @@ async function learned(page)
 
 const kSizes = [[800, 370], [1600, 740], [1000, 462], [400, 185]];
 
+// The page's looks: the learning animation in light and dark, and learned levels and gains.
+const kStates = [
+    { name: 'light', info: { dark: 1 }, status: 0 },
+    { name: 'dark', info: { dark: 2 }, status: 1 },
+    { name: 'learned', info: { dark: 1 }, status: 5 },
+    { name: 'learned-dark', info: { dark: 2 }, status: 5 },
+];
+
+// In every state at every size nothing leaves the window; each case leaves a screenshot in the
+// screenshot folder for a person to look at.
 test('nothing leaves the window; meters, faders, boxes and footer sit inside it', async (t) => {
+    const dir = screenshotDir();
     for (const [width, height] of kSizes)
     {
-        await t.test(`${width} x ${height}`, async () => {
-            const page = await openPage(chromium.browser, { width, height });
-            await openEditor(page, { status: 5 });
-            await learned(page);
-            const report = await page.evaluate(() => {
-                const w = document.documentElement.clientWidth;
-                const h = document.documentElement.clientHeight;
-                const inside = (el) => {
-                    const r = el.getBoundingClientRect();
-                    return r.width > 0 && r.height > 0 && r.left >= -0.5 && r.top >= -0.5 && r.right <= w + 0.5 &&
-                           r.bottom <= h + 0.5;
-                };
-                const named = ['#amount', '#brightness', '#amount-val', '#brightness-val', '#high-pass', '#btn-reset',
-                               '#msg-status', '.row.p-2 .plug-logo', '.row.p-2 .tarvik-logo'];
-                for (let i = 1; i <= 6; i++)
-                    named.push(`#band${i}-meter`, `#band${i}-eq`);
-                const outside = [];
-                for (const selector of named)
-                {
-                    const el = document.querySelector(selector);
-                    if (!el || !inside(el))
-                        outside.push(selector);
-                }
-                // Everything drawn: every innermost element (texts, segments, meter labels, images,
-                // boxes). Layout boxes around them may reach past the edge without drawing there.
-                for (const el of document.querySelectorAll('#t-st *'))
-                {
-                    const r = el.getBoundingClientRect();
-                    if (el.childElementCount === 0 && r.width > 0 && r.height > 0 && !inside(el))
-                        outside.push(`${el.tagName.toLowerCase()}#${el.id}.${el.className} ${JSON.stringify([r.left, r.top, r.right, r.bottom])}`);
-                }
-                const scroller = document.scrollingElement;
-                return { outside, scrolls: scroller.scrollWidth > w || scroller.scrollHeight > h, named: named.length };
-            });
-            assert.equal(report.named, 21, 'twelve meters, two faders, three boxes, the button, the status and two logos');
-            assert.deepEqual(report.outside, []);
-            assert.equal(report.scrolls, false);
-            await page.close();
-        });
-    }
-});
-
-test('screenshots: light, dark and learned, at 800 x 370 and 1600 x 740', async (t) => {
-    const dir = screenshotDir();
-    const states = [
-        { name: 'light', info: { dark: 1 }, status: 0 },
-        { name: 'dark', info: { dark: 2 }, status: 1 },
-        { name: 'learned', info: { dark: 1 }, status: 5 },
-        { name: 'learned-dark', info: { dark: 2 }, status: 5 },
-    ];
-    for (const [width, height] of [[800, 370], [1600, 740]])
-    {
-        for (const state of states)
+        for (const state of kStates)
         {
             await t.test(`${state.name} ${width} x ${height}`, async () => {
                 const page = await openPage(chromium.browser, { width, height });
@@ -91,10 +50,41 @@ test('screenshots: light, dark and learned, at 800 x 370 and 1600 x 740', async 
                     await learned(page);
                 else
                     await settle(page, 900);
-                const file = path.join(dir, `page-${state.name}-${width}x${height}.png`);
-                await page.screenshot({ path: file });
-                const size = await page.evaluate(() => [innerWidth, innerHeight]);
-                assert.deepEqual(size, [width, height]);
+                await page.screenshot({ path: path.join(dir, `page-${state.name}-${width}x${height}.png`) });
+                const report = await page.evaluate(() => {
+                    const w = document.documentElement.clientWidth;
+                    const h = document.documentElement.clientHeight;
+                    const inside = (el) => {
+                        const r = el.getBoundingClientRect();
+                        return r.width > 0 && r.height > 0 && r.left >= -0.5 && r.top >= -0.5 && r.right <= w + 0.5 &&
+                               r.bottom <= h + 0.5;
+                    };
+                    const named = ['#amount', '#brightness', '#amount-val', '#brightness-val', '#high-pass',
+                                   '#btn-reset', '#msg-status', '.row.p-2 .plug-logo', '.row.p-2 .tarvik-logo'];
+                    for (let i = 1; i <= 6; i++)
+                        named.push(`#band${i}-meter`, `#band${i}-eq`);
+                    const outside = [];
+                    for (const selector of named)
+                    {
+                        const el = document.querySelector(selector);
+                        if (!el || !inside(el))
+                            outside.push(selector);
+                    }
+                    // Everything drawn: every innermost element (texts, segments, meter labels,
+                    // images, boxes). Layout boxes around them may reach past the edge without
+                    // drawing there.
+                    for (const el of document.querySelectorAll('#t-st *'))
+                    {
+                        const r = el.getBoundingClientRect();
+                        if (el.childElementCount === 0 && r.width > 0 && r.height > 0 && !inside(el))
+                            outside.push(`${el.tagName.toLowerCase()}#${el.id}.${el.className} ${JSON.stringify([r.left, r.top, r.right, r.bottom])}`);
+                    }
+                    const scroller = document.scrollingElement;
+                    return { outside, scrolls: scroller.scrollWidth > w || scroller.scrollHeight > h, named: named.length };
+                });
+                assert.equal(report.named, 21, 'twelve meters, two faders, three boxes, the button, the status and two logos');
+                assert.deepEqual(report.outside, []);
+                assert.equal(report.scrolls, false);
                 await page.close();
             });
         }

@@ -23,8 +23,13 @@ async function setSystemScheme(page, colorScheme)
                                                                    { once: true });
     });
     await page.emulateMedia({ colorScheme });
-    for (let i = 0; i < 100 && !(await page.evaluate(() => window.__schemeChanged)); i++)
+    // Chromium delivers the change with a rendering of its own, at real time; 60 s bounds it.
+    const end = Date.now() + 60000;
+    while (!(await page.evaluate(() => window.__schemeChanged)))
+    {
+        assert.ok(Date.now() < end, `the page never heard of the ${colorScheme} preference`);
         await new Promise((resolve) => setTimeout(resolve, 20));
+    }
 }
 
 async function showDialog(page, id)
@@ -104,20 +109,28 @@ test('the level meters are animated while the plug-in learns and stop with statu
     });
 });
 
-test('a level that arrives while learning is held back; after status 5 it is shown', async () => {
+// Every level meter (control tags 90 to 95, 200 Hz to 6.4 kHz) is held back while learning.
+test('a level that arrives while learning is held back; after status 5 it is shown', async (t) => {
     const page = await openPage(chromium.browser);
     await openEditor(page, { status: 1 });
     const built = await page.evaluate(() => Date.now());
-    await call(page, scvfd(92, -30));
-    await settle(page, 20);
-    assert.notEqual((await levelValues(page))[2], -30);
-    await call(page, samfd(50, { status: 5 }));
-    // Let the peak of the animation fall, then the level stands alone.
-    const now = await page.evaluate(() => Date.now());
-    await settle(page, 3000 - ((now - built) % 3000) + 10);
-    await call(page, scvfd(92, -30));
-    await settle(page, 20);
-    assert.deepEqual(await litSegments(page, 'band3-meter'), range(-30, -42));
+    const levels = [-30, -31, -32, -33, -34, -35];
+    await t.test('held back while learning', async () => {
+        const animated = await levelValues(page);
+        await call(page, ...levels.map((level, band) => scvfd(90 + band, level)));
+        await settle(page, 20); // short of the animation's next step
+        assert.deepEqual(await levelValues(page), animated);
+    });
+    await t.test('shown after status 5', async () => {
+        await call(page, samfd(50, { status: 5 }));
+        // Let the peak of the animation fall, then each level stands alone.
+        const now = await page.evaluate(() => Date.now());
+        await settle(page, 3000 - ((now - built) % 3000) + 10);
+        await call(page, ...levels.map((level, band) => scvfd(90 + band, level)));
+        await settle(page, 20);
+        for (let band = 0; band < 6; band++)
+            assert.deepEqual(await litSegments(page, `band${band + 1}-meter`), range(levels[band], -42), `band ${band + 1}`);
+    });
 });
 
 test('a gain of -3.6 lights band 2 from -4 up to the zero line, in magenta', async () => {

@@ -1,7 +1,8 @@
 // Shared fixture of the page's browser tests: Debian's Chromium through playwright-core, the
 // inlined editor document served under a test origin, a recorder in place of the plug-in's
 // IPlugSendMsg, the page clock, a seeded Math.random, and the plug-in's script calls written as
-// the plug-in's bridge writes them.
+// the plug-in's bridge writes them. A script error in any page fails the test it happened in.
+import { afterEach } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,9 +65,18 @@ function recordSentMessages()
 
 const kOrigin = 'http://editor.test/';
 
+// Uncaught script errors of the pages opened since the last check.
+const pageErrors = [];
+afterEach(() => {
+    const errors = pageErrors.splice(0);
+    if (errors.length)
+        throw new Error(`script errors in the page:\n${errors.join('\n')}`);
+});
+
 // Opens the editor page in a window of the given size on a 1920 x 1080 screen (or the given
-// screen height). The page clock is installed and paused: timers run only through
-// page.clock.runFor, so the glue's hand-over waits for the first settle().
+// screen height). The page clock is paused at 1000 ms before the page exists, so every document
+// starts from the same clock: timers run only through page.clock.runFor, and the glue's hand-over
+// waits for the first settle().
 export async function openPage(browser, options = {})
 {
     const { width = 800, height = 370, screenHeight = 1080, colorScheme = 'light', seed = 1,
@@ -78,9 +88,11 @@ export async function openPage(browser, options = {})
         deviceScaleFactor: 1,
         hasTouch,
     });
+    // Pausing installs the clock; with no document open yet, nothing is evaluated now, so no real
+    // time can pass between installing and pausing.
+    await context.clock.pauseAt(1000);
     const page = await context.newPage();
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    page.on('pageerror', (error) => pageErrors.push(error.stack || String(error)));
     await page.addInitScript(seedRandom, seed);
     if (plugin)
         await page.addInitScript(recordSentMessages);
