@@ -97,7 +97,7 @@ before(async () => {
     dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-home-'));
     driver = new Driver(executable, { ...process.env, XDG_DATA_HOME: dataHome });
     const { url } = await driver.next();
-    assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{48}$/);
 
     profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-chromium-'));
     browserContext = await chromium.launchPersistentContext(profile, {
@@ -111,6 +111,8 @@ before(async () => {
     page = await context.newPage();
     page.on('pageerror', (e) => console.error('page error:', e));
     await page.goto(url);
+    // The token went into a cookie: the page's own requests carry it from there.
+    assert.equal(page.url(), url.replace(/\?token=.*$/, ''));
 });
 
 after(async () => {
