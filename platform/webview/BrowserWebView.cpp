@@ -268,14 +268,8 @@ class ConnectionStream : public httplib::Stream
         return n;
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        Address(getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        Address(getsockname, ip, port);
-    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
     socket_t socket() const override { return mSock; }
 
   private:

@@ -144,7 +144,7 @@ class BrowserWebView : public IWebViewImpl
     std::deque<std::string> mInbox; // posted message texts, not yet delivered
     size_t mInboxBytes = 0;
     int64_t mDroppedPosts = 0;
-    int64_t mActiveStream = 0;      // the stream that receives script calls (0: none)
+    int64_t mActiveStream = 0; // the stream that receives script calls (0: none)
     int64_t mNextStreamId = 1;
     bool mStopping = false;
     int64_t mRefused = 0;

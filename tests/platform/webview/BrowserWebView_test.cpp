@@ -78,7 +78,10 @@ class RawConnection
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool Connected() const { return mConnected; }
-    bool Send(const std::string& bytes) { return send(mSock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool Send(const std::string& bytes)
+    {
+        return send(mSock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     // True when the server has closed the connection (or reset it); reads what it has sent.
     bool ClosedByServer()
     {
@@ -298,8 +301,16 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
          {{"Origin", self}, {"Cookie", "tarvik-editor-1=" + token}},
          403},
         {"post with a wrong token in its query", "POST", current + "&token=" + wrong, {{"Origin", self}}, 403},
-        {"post from another site", "POST", current, {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}}, 403},
-        {"post from another port", "POST", current, {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie + token}}, 403},
+        {"post from another site",
+         "POST",
+         current,
+         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         403},
+        {"post from another port",
+         "POST",
+         current,
+         {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie + token}},
+         403},
         {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {"Cookie", cookie + token}}, 403},
         {"post without an origin", "POST", current, {{"Cookie", cookie + token}}, 403},
         {"post through another host name",
@@ -343,9 +354,9 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
         answered += c.status == 200 || c.status == 404;
     }
     view.Pump();
-    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("post from this origin")",
-                                                           R"("post with the token in its query")",
-                                                           R"("post from localhost")"}));
+    EXPECT_EQ(recorder.messages,
+              (std::vector<std::string>{R"("post from this origin")", R"("post with the token in its query")",
+                                        R"("post from localhost")"}));
     EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
 }
 
@@ -508,8 +519,8 @@ TEST(BrowserWebViewConnections, DestroyingTheViewClosesEveryConnection)
     RawConnection idle(view->Port()), stalled(view->Port()), stream(view->Port());
     ASSERT_TRUE(idle.Connected() && stalled.Connected() && stream.Connected());
     ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(stream.Send("GET /events?doc=1&token=" + TokenOf(*view) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(view->Port()) + "\r\n\r\n"));
+    ASSERT_TRUE(stream.Send("GET /events?doc=1&token=" + TokenOf(*view) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view->Port()) + "\r\n\r\n"));
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!view->IsPageConnected() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
