@@ -19,9 +19,6 @@ int gHostWindow; // its address stands for the host's window, which the editor's
 // handed it the address).
 void EditorMode::OpenInDesktopBrowser(const std::string& url)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return;
     const pid_t child = fork();
     if (child == 0)
     {
@@ -37,11 +34,34 @@ void EditorMode::OpenInDesktopBrowser(const std::string& url)
         waitpid(child, nullptr, 0);
 }
 
+std::string EditorMode::WriteOpeningPage(const std::string& url)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/tarvik-editor-XXXXXX.html";
+    const int fd = mkstemps(path.data(), 5); // created for this user only
+    if (fd < 0)
+        return {};
+    const std::string page =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + url +
+        "\"><title>TarvikSorvelin</title><a href=\"" + url + "\">Open the editor</a>\n";
+    const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    if (close(fd) != 0 || !written)
+    {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
 EditorMode::EditorMode(FILE* text, Opener open, std::chrono::milliseconds connectWait)
     : mText(text), mOpen(std::move(open)), mConnectWait(connectWait)
 {}
 
-EditorMode::~EditorMode() = default;
+EditorMode::~EditorMode()
+{
+    if (!mOpeningPage.empty())
+        unlink(mOpeningPage.c_str());
+}
 
 void EditorMode::Attach(HostOptions& options)
 {
@@ -65,8 +85,15 @@ void EditorMode::BeforePlay(TarvikSorvelin& plug)
     OpenEditor(plug);
     std::fprintf(mText, "The editor is at %s (open it in a browser on this machine)\n", mView.URL().c_str());
     std::fflush(mText);
+    const char* display = std::getenv("DISPLAY");
     if (mOpen)
         mOpen(mView.URL());
+    else if (display && *display && mOpeningPage.empty())
+    {
+        mOpeningPage = WriteOpeningPage(mView.URL());
+        if (!mOpeningPage.empty())
+            OpenInDesktopBrowser("file://" + mOpeningPage);
+    }
     WaitForPage();
     mPaced = false;
 }

@@ -23,17 +23,20 @@
 class EditorMode
 {
   public:
-    // Shows the editor's address to the user (the default opens it in the desktop's browser when
-    // a display is there).
+    // Shows the editor's address to the user (none given: the desktop's browser, when a display
+    // is there, through an opening page removed with the instance).
     using Opener = std::function<void(const std::string& url)>;
-    static void OpenInDesktopBrowser(const std::string& url);
+    // Writes a page, readable by this user only, that leads a browser to the address: opened
+    // through it, the address with its token appears on no command line, which every user of
+    // the machine can read. Returns its path (empty when it could not be written); the caller
+    // removes it.
+    static std::string WriteOpeningPage(const std::string& url);
 
     static constexpr std::chrono::seconds kConnectWait{60};
 
     // text: where the address and notes go (standard error in the program, so that standard
     // output holds only the report).
-    explicit EditorMode(FILE* text, Opener open = OpenInDesktopBrowser,
-                        std::chrono::milliseconds connectWait = kConnectWait);
+    explicit EditorMode(FILE* text, Opener open = nullptr, std::chrono::milliseconds connectWait = kConnectWait);
     ~EditorMode();
 
     EditorMode(const EditorMode&) = delete;
@@ -50,6 +53,7 @@ class EditorMode
     int64_t RefusedRequests() const { return mView.RefusedRequests(); }
 
   private:
+    static void OpenInDesktopBrowser(const std::string& url);
     void BeforePlay(TarvikSorvelin& plug);
     void AfterBlock(TarvikSorvelin& plug, int64_t played);
     void OpenEditor(TarvikSorvelin& plug);
@@ -60,6 +64,7 @@ class EditorMode
     iplug::BrowserWebView mView;
     FILE* mText;
     Opener mOpen;
+    std::string mOpeningPage;
     std::chrono::milliseconds mConnectWait;
     std::function<void(TarvikSorvelin&)> mChainedBefore;
     std::function<void(TarvikSorvelin&, int64_t)> mChainedAfter;

@@ -387,15 +387,11 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (IsAllowed(req, req.method == "POST"))
         {
-            // The address as given: the token goes into the cookie, and the browser on to the
-            // address without it.
+            // The address as given: the token goes into the cookie, which the page's own requests
+            // then carry (a redirect to the address without it would not, when a page of another
+            // site, such as a local file, led the browser here).
             if (req.method == "GET" && req.path == "/" && req.has_param("token"))
-            {
-                NoStore(res);
                 res.set_header("Set-Cookie", CookieName() + "=" + mToken + "; HttpOnly; SameSite=Strict; Path=/");
-                res.set_redirect("/", 303);
-                return httplib::Server::HandlerResponse::Handled;
-            }
             return httplib::Server::HandlerResponse::Unhandled;
         }
         {

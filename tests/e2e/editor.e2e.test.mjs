@@ -111,8 +111,6 @@ before(async () => {
     page = await context.newPage();
     page.on('pageerror', (e) => console.error('page error:', e));
     await page.goto(url);
-    // The token went into a cookie: the page's own requests carry it from there.
-    assert.equal(page.url(), url.replace(/\?token=.*$/, ''));
 });
 
 after(async () => {

@@ -106,11 +106,17 @@ class EditorModeRun : public testing::Test
 
 TEST_F(EditorModeRun, WaitsForThePageThenPlaysAtRealTimePaceWithTheEditorLiveAndWritesWhatAPlainRunWrites)
 {
-    // The browser is handed the address once the editor is open; the page asks for 800 x 600 at
-    // set-up, as the headless screen is less than 900 pixels high.
+    // The browser is handed the address once the editor is open, through the opening page as
+    // the desktop's browser is; the page asks for 800 x 600 at set-up, as the headless screen is
+    // less than 900 pixels high.
     std::unique_ptr<testkit::HeadlessChromium> browser;
-    EditorMode editor(text,
-                      [&](const std::string& url) { browser = std::make_unique<testkit::HeadlessChromium>(url); });
+    fs::path openingPage;
+    fs::perms openingPagePerms{};
+    EditorMode editor(text, [&](const std::string& url) {
+        openingPage = EditorMode::WriteOpeningPage(url);
+        openingPagePerms = fs::status(openingPage).permissions();
+        browser = std::make_unique<testkit::HeadlessChromium>("file://" + openingPage.string());
+    });
     ASSERT_TRUE(editor.IsServing());
 
     int blocks = 0;
@@ -138,6 +144,8 @@ TEST_F(EditorModeRun, WaitsForThePageThenPlaysAtRealTimePaceWithTheEditorLiveAnd
     RunHost(live);
 
     ASSERT_TRUE(browser && browser->Started());
+    EXPECT_EQ(openingPagePerms, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(openingPage);
     EXPECT_GE(connectionsAtFirstBlock, 1); // no audio before the page was there
     // Paced: never ahead of real time by more than the two blocks the comparison spans.
     EXPECT_LT(mostAhead, 0.05);
@@ -299,7 +307,7 @@ TEST_F(EditorModeRun, TheProgramPrintsTheAddressOnStandardErrorWithJsonAndPlaysO
     httplib::Client client("127.0.0.1", port);
     auto res = client.Get("/?token=" + token);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(res->status, 200);
     EXPECT_FALSE(host.ReadErrUntil("The page is connected", std::chrono::seconds(0)));
     res = client.Get("/events?doc=1&token=" + token, [](const char*, size_t) { return false; });
     EXPECT_TRUE(host.ReadErrUntil("The page is connected: playing\n", std::chrono::seconds(60))) << host.Err();

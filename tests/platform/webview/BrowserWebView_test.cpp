@@ -360,7 +360,7 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
     EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
 }
 
-TEST_F(BrowserWebViewTest, ThePrintedAddressSetsTheCookieAndLeadsToTheCleanAddress)
+TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
 {
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
     const std::string url = view.URL();
@@ -368,19 +368,15 @@ TEST_F(BrowserWebViewTest, ThePrintedAddressSetsTheCookieAndLeadsToTheCleanAddre
     httplib::Client client("127.0.0.1", view.Port());
     auto res = client.Get(url.substr(url.find("/?")));
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 303);
-    EXPECT_EQ(res->get_header_value("Location"), "/");
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("<p>page</p>"), std::string::npos);
     EXPECT_EQ(res->get_header_value("Set-Cookie"),
               view.CookieName() + "=" + TokenOf(view) + "; HttpOnly; SameSite=Strict; Path=/");
-
-    client.set_follow_location(true);
-    res = client.Get(url.substr(url.find("/?")));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 403); // this client keeps no cookies
+    // Other requests with the token are answered without setting it again.
     res = client.Get("/", WithCookie(view));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_NE(res->body.find("<p>page</p>"), std::string::npos);
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
 }
 
 TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
