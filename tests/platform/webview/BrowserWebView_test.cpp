@@ -445,6 +445,15 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
     // The queue taken, posts fit again.
     EXPECT_EQ(post(batch(max)), 204);
     EXPECT_EQ(view.DroppedPosts(), 4);
+    view.Pump();
+
+    // Its bytes are bounded as well: large messages fill it long before their count does.
+    const std::string large = nlohmann::json(std::vector<std::string>(15, std::string(60000, 'y'))).dump();
+    const size_t fit = BrowserWebView::kMaxInboxBytes / (15 * 60000);
+    for (size_t i = 0; i < fit; ++i)
+        ASSERT_EQ(post(large), 204);
+    EXPECT_EQ(post(large), 429);
+    EXPECT_EQ(view.DroppedPosts(), 5);
 }
 
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
