@@ -520,6 +520,8 @@ RunReport RunHost(const HostOptions& options)
         throw RunError("cannot set up processing at " + std::to_string(inInfo.samplerate) + " Hz");
     host.SetTransportRunning(true);
 
+    if (options.beforePlay)
+        options.beforePlay(*plug);
     Player player(*plug, host, options, report);
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)

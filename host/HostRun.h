@@ -29,6 +29,8 @@ struct HostOptions
     std::string savePreset;
     bool quiet = false; // errors only
     bool json = false;  // the report as JSON
+    // Called on the host's thread once the plug-in is set up to play, before the first block.
+    std::function<void(TarvikSorvelin&)> beforePlay;
     // Called on the host's thread after every block played, with the frames played in the pass.
     std::function<void(TarvikSorvelin&, int64_t)> afterBlock;
 };

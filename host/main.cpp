@@ -166,7 +166,8 @@ int main(int argc, char** argv)
         std::unique_ptr<EditorMode> editor;
         if (options.editor)
         {
-            editor = std::make_unique<EditorMode>(ReportStream(options));
+            // Standard output holds only the report (one JSON document with --json).
+            editor = std::make_unique<EditorMode>(stderr);
             if (!editor->IsServing())
                 throw RunError("no port on the loopback address to serve the editor on");
             editor->Attach(options);

@@ -1,18 +1,30 @@
 #include "BrowserWebView.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
+#include <set>
+#include <string_view>
 
 namespace iplug
 {
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr size_t kMaxPostBytes = 16u << 20;
+constexpr size_t kTokenBytes = 24;
+constexpr size_t kMaxRequestsPerConnection = 100;
 
 // The page's end of the transport, run first at every document's creation. It makes the message
 // channel, takes the script calls from the event stream and evaluates them in arrival order once
@@ -102,6 +114,193 @@ int64_t DocOf(const httplib::Request& req)
     return std::stoll(value);
 }
 
+// Random bytes from the kernel's generator, as hexadecimal; empty when it cannot give them.
+std::string RandomToken()
+{
+    unsigned char bytes[kTokenBytes];
+    size_t got = 0;
+    while (got < sizeof(bytes))
+    {
+        const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += static_cast<size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes)
+    {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+// Compares a secret in a time that does not depend on where the texts differ (their length is
+// no secret).
+bool SameSecret(std::string_view given, std::string_view secret)
+{
+    if (given.size() != secret.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < secret.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return difference == 0;
+}
+
+// The value of the named cookie among the request's Cookie headers ("a=1; b=2"), if any.
+bool CookieValue(const httplib::Request& req, const std::string& name, std::string& value)
+{
+    const auto [first, last] = req.headers.equal_range("Cookie");
+    for (auto it = first; it != last; ++it)
+    {
+        std::string_view rest = it->second;
+        while (!rest.empty())
+        {
+            const size_t end = std::min(rest.find(';'), rest.size());
+            std::string_view pair = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            while (!pair.empty() && pair.front() == ' ')
+                pair.remove_prefix(1);
+            const size_t eq = pair.find('=');
+            if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            {
+                value = pair.substr(eq + 1);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits until the socket can be read (or has been closed) or the deadline has passed.
+bool WaitReadable(int sock, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        pollfd p{sock, POLLIN, 0};
+        const int n = poll(&p, 1, RemainingMs(deadline));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n == 0 && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+// One client connection as the HTTP library reads and writes it, with this server's bounds: one
+// request must arrive whole before a deadline and within a number of bytes, and each write must
+// find room before the write time-out.
+class ConnectionStream : public httplib::Stream
+{
+  public:
+    ConnectionStream(int sock, std::chrono::milliseconds writeTimeout) : mSock(sock), mWriteTimeout(writeTimeout) {}
+
+    // Bounds the reading of the next request.
+    void StartRequest(Clock::time_point deadline, size_t maxBytes)
+    {
+        mDeadline = deadline;
+        mBudget = maxBytes;
+    }
+
+    bool HasBuffered() const { return mBegin < mEnd; }
+    // True once a read has failed: the connection can serve no further request.
+    bool Failed() const { return mFailed; }
+
+    bool is_readable() const override { return HasBuffered() || WaitReadable(mSock, mDeadline); }
+
+    bool is_writable() const override
+    {
+        pollfd p{mSock, POLLOUT, 0};
+        const int n = poll(&p, 1, static_cast<int>(mWriteTimeout.count()));
+        if (n <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+        // A client that has closed its end is gone, though the socket still takes bytes.
+        pollfd r{mSock, POLLIN, 0};
+        if (poll(&r, 1, 0) > 0)
+        {
+            char c;
+            if (recv(mSock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                return false;
+        }
+        return true;
+    }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (size == 0)
+            return 0;
+        if (mBudget == 0)
+            return Fail(); // the request has grown past its bound
+        while (!HasBuffered())
+        {
+            if (!WaitReadable(mSock, mDeadline))
+                return Fail();
+            const ssize_t n = recv(mSock, mBuffer, sizeof(mBuffer), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return Fail();
+            mBegin = 0;
+            mEnd = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        const size_t n = std::min({size, mEnd - mBegin, mBudget});
+        std::copy_n(mBuffer + mBegin, n, ptr);
+        mBegin += n;
+        mBudget -= n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        const ssize_t n = send(mSock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+    socket_t socket() const override { return mSock; }
+
+  private:
+    ssize_t Fail()
+    {
+        mFailed = true;
+        return -1;
+    }
+
+    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const
+    {
+        sockaddr_in addr{};
+        socklen_t len = sizeof(addr);
+        char text[INET_ADDRSTRLEN] = {};
+        if (get(mSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text)))
+        {
+            ip = text;
+            port = ntohs(addr.sin_port);
+        }
+    }
+
+    int mSock;
+    std::chrono::milliseconds mWriteTimeout;
+    Clock::time_point mDeadline = Clock::now();
+    size_t mBudget = 0;
+    char mBuffer[4096];
+    size_t mBegin = 0, mEnd = 0;
+    bool mFailed = false;
+};
+
 void NoStore(httplib::Response& res)
 {
     res.set_header("Cache-Control", "no-store");
@@ -109,10 +308,75 @@ void NoStore(httplib::Response& res)
 }
 } // namespace
 
-BrowserWebView::BrowserWebView(int port) : mServer(std::make_unique<httplib::Server>())
+// The HTTP library's server, with this view's handling of each connection: its own time-outs and
+// bounds, a fixed number of worker threads, and every open connection closed when it stops.
+class EditorServer : public httplib::Server
 {
+  public:
+    explicit EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
+    {
+        new_task_queue = [] { return new httplib::ThreadPool(BrowserWebView::kWorkers); };
+    }
+
+    // Room for a browser's burst of connections while the accepting thread is busy.
+    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+    // Stops taking connections and closes the open ones, which ends every request in progress.
+    void StopAll()
+    {
+        stop();
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+        for (int sock : mOpen)
+            shutdown(sock, SHUT_RDWR);
+    }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        {
+            std::lock_guard lock(mMutex);
+            if (mStopping)
+            {
+                close(sock);
+                return false;
+            }
+            mOpen.insert(sock);
+        }
+        ConnectionStream stream(sock, mTimeouts.write);
+        bool ok = true;
+        for (size_t served = 0; ok && served < kMaxRequestsPerConnection; ++served)
+        {
+            if (!stream.HasBuffered() && !WaitReadable(sock, Clock::now() + mTimeouts.idle))
+                break;
+            stream.StartRequest(Clock::now() + mTimeouts.request, BrowserWebView::kMaxRequestBytes);
+            bool closed = false;
+            ok = process_request(stream, served + 1 == kMaxRequestsPerConnection, closed, nullptr) && !closed &&
+                 !stream.Failed();
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mOpen.erase(sock);
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return ok;
+    }
+
+    const WebServerTimeouts mTimeouts;
+    std::mutex mMutex;
+    std::set<int> mOpen;
+    bool mStopping = false;
+};
+
+BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
+    : mServer(std::make_unique<EditorServer>(timeouts)), mToken(RandomToken())
+{
+    if (mToken.empty())
+        return;
     httplib::Server& svr = *mServer;
     svr.set_payload_max_length(kMaxPostBytes);
+    svr.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
     // Reuse of an address in its wait state only: a port that another socket listens on is
     // reported as taken, not shared.
     svr.set_socket_options([](socket_t sock) {
@@ -122,12 +386,35 @@ BrowserWebView::BrowserWebView(int port) : mServer(std::make_unique<httplib::Ser
 
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (IsAllowed(req, req.method == "POST"))
+        {
+            // The address as given: the token goes into the cookie, which the page's own requests
+            // then carry (a redirect to the address without it would not, when a page of another
+            // site, such as a local file, led the browser here).
+            if (req.method == "GET" && req.path == "/" && req.has_param("token"))
+                res.set_header("Set-Cookie", CookieName() + "=" + mToken + "; HttpOnly; SameSite=Strict; Path=/");
             return httplib::Server::HandlerResponse::Unhandled;
-        std::lock_guard lock(mMutex);
-        ++mRefused;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            ++mRefused;
+        }
         res.status = 403;
+        res.set_header("Connection", "close");
+        res.set_content("Forbidden: open the editor at the address the program printed, with its token.\n",
+                        "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
     });
+    // Posts too large, refused by the library (the whole body) or below (a message).
+    const httplib::Server::HandlerWithResponse countTooLarge = [this](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        if (req.method == "POST" && res.status == 413)
+        {
+            std::lock_guard lock(mMutex);
+            ++mDroppedPosts;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    };
+    svr.set_error_handler(countTooLarge);
 
     svr.Get("/", [this](const httplib::Request&, httplib::Response& res) {
         std::shared_ptr<const Document> doc;
@@ -193,13 +480,17 @@ BrowserWebView::BrowserWebView(int port) : mServer(std::make_unique<httplib::Ser
     svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) {
         NoStore(res);
         std::vector<std::string> texts;
+        size_t bytes = 0;
         try
         {
             nlohmann::json batch = nlohmann::json::parse(req.body);
             if (!batch.is_array())
                 throw std::invalid_argument("not an array");
             for (auto& item : batch)
+            {
                 texts.push_back(item.get<std::string>());
+                bytes += texts.back().size();
+            }
         }
         catch (const std::exception&)
         {
@@ -213,8 +504,21 @@ BrowserWebView::BrowserWebView(int port) : mServer(std::make_unique<httplib::Ser
             res.status = 410;
             return;
         }
+        if (std::any_of(texts.begin(), texts.end(),
+                        [](const std::string& text) { return text.size() > kMaxMessageBytes; }))
+        {
+            res.status = 413;
+            return;
+        }
+        if (mInbox.size() + texts.size() > kMaxInboxMessages || mInboxBytes + bytes > kMaxInboxBytes)
+        {
+            ++mDroppedPosts;
+            res.status = 429;
+            return;
+        }
         for (auto& text : texts)
             mInbox.push_back(std::move(text));
+        mInboxBytes += bytes;
         res.status = 204;
     });
 
@@ -222,6 +526,7 @@ BrowserWebView::BrowserWebView(int port) : mServer(std::make_unique<httplib::Ser
     if (bound <= 0)
         return;
     mPort = bound;
+    mServer->WidenBacklog();
     mServerThread = std::thread([this] { mServer->listen_after_bind(); });
     // A stop before the server runs would not reach it.
     while (!mServer->is_running())
@@ -237,20 +542,32 @@ BrowserWebView::~BrowserWebView()
     mWake.notify_all();
     if (mServerThread.joinable())
     {
-        mServer->stop();
+        mServer->StopAll();
         mServerThread.join();
     }
 }
 
 std::string BrowserWebView::URL() const
 {
-    return "http://" + std::string(kLoopback) + ":" + std::to_string(mPort) + "/";
+    return "http://" + std::string(kLoopback) + ":" + std::to_string(mPort) + "/?token=" + mToken;
+}
+
+std::string BrowserWebView::CookieName() const
+{
+    // Cookies are kept per host, not per port: each server has a name of its own.
+    return "tarvik-editor-" + std::to_string(mPort);
 }
 
 int64_t BrowserWebView::RefusedRequests() const
 {
     std::lock_guard lock(mMutex);
     return mRefused;
+}
+
+int64_t BrowserWebView::DroppedPosts() const
+{
+    std::lock_guard lock(mMutex);
+    return mDroppedPosts;
 }
 
 bool BrowserWebView::IsPageConnected() const
@@ -279,10 +596,19 @@ bool BrowserWebView::IsAllowed(const httplib::Request& req, bool requireOrigin) 
     const std::string host = req.get_header_value("Host");
     if (host != std::string(kLoopback) + ":" + port && host != "localhost:" + port)
         return false;
-    if (!req.has_header("Origin"))
-        return !requireOrigin;
-    const std::string origin = req.get_header_value("Origin");
-    return origin == "http://" + host;
+    if (req.has_header("Origin") ? req.get_header_value("Origin") != "http://" + host : requireOrigin)
+        return false;
+    return HasToken(req);
+}
+
+bool BrowserWebView::HasToken(const httplib::Request& req) const
+{
+    std::string given;
+    if (req.has_param("token"))
+        given = req.get_param_value("token");
+    else if (!CookieValue(req, CookieName(), given))
+        return false;
+    return SameSecret(given, mToken);
 }
 
 bool BrowserWebView::IsCurrent(const httplib::Request& req) const
@@ -392,10 +718,31 @@ void BrowserWebView::Pump()
     {
         std::lock_guard lock(mMutex);
         arrived.swap(mInbox);
+        mInboxBytes = 0;
     }
     for (const auto& text : arrived)
         if (mHandler)
             mHandler(text);
+}
+
+size_t BrowserWebView::Pump(std::chrono::steady_clock::time_point until)
+{
+    for (bool first = true;; first = false)
+    {
+        std::string text;
+        {
+            std::lock_guard lock(mMutex);
+            if (mInbox.empty())
+                return 0;
+            if (!first && Clock::now() >= until)
+                return mInbox.size();
+            text = std::move(mInbox.front());
+            mInbox.pop_front();
+            mInboxBytes -= text.size();
+        }
+        if (mHandler)
+            mHandler(text);
+    }
 }
 
 } // namespace iplug

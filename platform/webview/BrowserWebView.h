@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,16 @@ struct Request;
 namespace iplug
 {
 
+class EditorServer;
+
+// How long the server waits for a client, per connection.
+struct WebServerTimeouts
+{
+    std::chrono::milliseconds idle{5000};     // for the next request on a kept-alive connection
+    std::chrono::milliseconds request{10000}; // for the whole of one request, from its first byte
+    std::chrono::milliseconds write{5000};    // for each write to a client that does not read
+};
+
 // A web view shown in a real browser. It serves the current document over HTTP on the loopback
 // address 127.0.0.1 and carries the bridge both ways:
 // - script calls travel to the page as server-sent events, in the order made; the page evaluates
@@ -31,11 +42,20 @@ namespace iplug
 //   calls Pump.
 // Any browser that opens URL() shows the document; the latest page to connect receives the calls.
 //
-// Only requests for this server's own origin are served: the Host header must name 127.0.0.1 or
-// localhost with this port, and an Origin header, which a browser sends with every post and every
-// request from another site, must be this origin (so no other web site open in the browser can
-// post messages or read the page). A post without an Origin header, or for a document that is no
-// longer current, is refused as well.
+// Only this server's own page is served. Every request must carry the secret token of the address
+// that URL() gives (at least 128 random bits): in its query, or in the cookie that the first
+// load of that address sets (HttpOnly, SameSite=Strict), with which the browser then sends the
+// page's own requests; any other local process or user is refused (403). The Host header must
+// name 127.0.0.1 or localhost with this port, and an Origin header, which a browser sends with
+// every post and every request from another site, must be this origin. A post without an Origin
+// header, or for a document that is no longer current, is refused as well. No response may be
+// shown in a frame.
+//
+// The server stays bounded: at most kWorkers connections are served at once; a connection is
+// closed when it stays idle, when a request takes longer than the time-outs allow or grows past
+// kMaxRequestBytes, and when the view is destroyed. Posted messages wait in a queue of at most
+// kMaxInboxMessages messages and kMaxInboxBytes; a post that does not fit, or that holds a
+// message of more than kMaxMessageBytes, is dropped whole and counted (DroppedPosts).
 //
 // Threads: the public calls come from the user-interface thread (the destructor too). The server
 // runs on threads of its own, which never call the message handler.
@@ -43,8 +63,8 @@ class BrowserWebView : public IWebViewImpl
 {
   public:
     // Starts serving on 127.0.0.1 at the given port, or at a free one for port 0. IsServing()
-    // tells whether the port could be taken.
-    explicit BrowserWebView(int port = 0);
+    // tells whether the port could be taken (and a token drawn).
+    explicit BrowserWebView(int port = 0, WebServerTimeouts timeouts = {});
     ~BrowserWebView() override;
 
     BrowserWebView(const BrowserWebView&) = delete;
@@ -52,10 +72,15 @@ class BrowserWebView : public IWebViewImpl
 
     bool IsServing() const { return mPort > 0; }
     int Port() const { return mPort; }
-    // The address of the document, "http://127.0.0.1:<port>/".
+    // The address of the document with its token, "http://127.0.0.1:<port>/?token=<hex>". It is
+    // the key to the editor: show it to the user only.
     std::string URL() const;
-    // How many requests were refused for their Host or Origin header or a stale document.
+    // The name of the cookie that carries the token.
+    std::string CookieName() const;
+    // How many requests were refused for their token, Host or Origin header or a stale document.
     int64_t RefusedRequests() const;
+    // How many posts of page messages were dropped (too large, or the queue was full).
+    int64_t DroppedPosts() const;
     // True while a page of the current document is connected to receive script calls.
     bool IsPageConnected() const;
     // How many times a page connected to receive the current document's script calls: more than
@@ -66,6 +91,12 @@ class BrowserWebView : public IWebViewImpl
     bool LostScripts() const;
 
     static constexpr size_t kMaxPendingBytes = 8u << 20;
+    static constexpr int kWorkers = 32;
+    static constexpr size_t kMaxPostBytes = 1u << 20;
+    static constexpr size_t kMaxRequestBytes = kMaxPostBytes + (64u << 10); // with the request's head
+    static constexpr size_t kMaxMessageBytes = 64u << 10;
+    static constexpr size_t kMaxInboxMessages = 4096;
+    static constexpr size_t kMaxInboxBytes = 8u << 20;
 
     void AddScriptToExecuteOnDocumentCreated(const std::string& script) override;
     // Forgets the registered scripts, for a host that opens an editor in this view again.
@@ -76,6 +107,9 @@ class BrowserWebView : public IWebViewImpl
     // Dropped while no document is loaded.
     void EvaluateJavaScript(const std::string& script) override;
     void Pump() override;
+    // Delivers as Pump does, but stops once `until` has passed, after at least one message: the
+    // others wait for the next call. Returns how many wait.
+    size_t Pump(std::chrono::steady_clock::time_point until);
 
   private:
     struct Document
@@ -86,12 +120,14 @@ class BrowserWebView : public IWebViewImpl
     };
 
     bool IsAllowed(const httplib::Request& req, bool requireOrigin) const;
+    bool HasToken(const httplib::Request& req) const;
     bool IsCurrent(const httplib::Request& req) const; // caller holds mMutex
     void ServeStream(int64_t generation, httplib::DataSink& sink, int64_t streamId);
 
-    std::unique_ptr<httplib::Server> mServer;
+    std::unique_ptr<EditorServer> mServer;
     std::thread mServerThread;
     int mPort = 0;
+    std::string mToken; // hexadecimal
 
     // User-interface thread only.
     std::vector<std::string> mRegisteredScripts;
@@ -106,7 +142,9 @@ class BrowserWebView : public IWebViewImpl
     int64_t mConnections = 0; // streams opened for the current document
     bool mLost = false;
     std::deque<std::string> mInbox; // posted message texts, not yet delivered
-    int64_t mActiveStream = 0;      // the stream that receives script calls (0: none)
+    size_t mInboxBytes = 0;
+    int64_t mDroppedPosts = 0;
+    int64_t mActiveStream = 0; // the stream that receives script calls (0: none)
     int64_t mNextStreamId = 1;
     bool mStopping = false;
     int64_t mRefused = 0;

@@ -112,7 +112,7 @@ before(async () => {
     dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-home-'));
     driver = new Driver(executable, { ...process.env, XDG_DATA_HOME: dataHome });
     const { url } = await driver.next();
-    assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{48}$/);
 
     profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-chromium-'));
     browserContext = await chromium.launchPersistentContext(profile, {

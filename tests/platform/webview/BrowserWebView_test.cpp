@@ -1,16 +1,24 @@
 // The real-browser web view against Debian's Chromium, headless: small pages of our own check the
 // order of start-up scripts, page scripts and script calls, the posted messages' texts and order,
-// document replacement and the refusal of other origins.
+// document replacement and the refusal of other origins. Plain clients on the loopback address
+// check the token, the bounds on posted messages and the handling of slow and idle connections.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "BrowserWebView.h"
 #include "support/headless_chromium.h"
@@ -48,6 +56,79 @@ struct ServerThread
         server.stop();
         thread.join();
     }
+};
+
+// The token of the view's address.
+std::string TokenOf(const BrowserWebView& view)
+{
+    const std::string url = view.URL();
+    return url.substr(url.find("?token=") + 7);
+}
+
+httplib::Headers WithCookie(const BrowserWebView& view, httplib::Headers headers = {})
+{
+    headers.emplace("Cookie", view.CookieName() + "=" + TokenOf(view));
+    return headers;
+}
+
+// A plain TCP connection to the view, for clients that misbehave.
+class RawConnection
+{
+  public:
+    explicit RawConnection(int port) : mSock(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mConnected = mSock >= 0 && connect(mSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        timeval bound{30, 0}; // a send that finds no room fails instead of hanging the test
+        setsockopt(mSock, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    }
+    ~RawConnection()
+    {
+        if (mSock >= 0)
+            close(mSock);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Connected() const { return mConnected; }
+    bool Send(const std::string& bytes)
+    {
+        return send(mSock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // True when the server has closed the connection (or reset it); reads what it has sent.
+    bool ClosedByServer()
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t n = recv(mSock, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+    // Waits at most the given time for the server to close the connection, reading what it sends.
+    bool WaitForClose(std::chrono::seconds bound)
+    {
+        timeval tv{1, 0};
+        setsockopt(mSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        const auto end = std::chrono::steady_clock::now() + bound;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const ssize_t n = recv(mSock, buffer, sizeof(buffer), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    int mSock;
+    bool mConnected = false;
 };
 
 // The bridge's own start-up script defines IPlugSendMsg on the page's message channel.
@@ -199,10 +280,17 @@ TEST_F(BrowserWebViewTest, LoadingAnotherDocumentSendsThePageThereAndDropsTheOld
     ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("3:bridge")"); }));
 }
 
-TEST_F(BrowserWebViewTest, RefusesOtherHostsOriginsAndStaleDocuments)
+TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndStaleDocuments)
 {
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
-    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    const std::string port = std::to_string(view.Port());
+    const std::string self = "http://127.0.0.1:" + port;
+    const std::string token = TokenOf(view);
+    ASSERT_EQ(token.size(), 48u); // 192 bits
+    ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    const std::string cookie = view.CookieName() + "=";
     struct Case
     {
         const char* name;
@@ -213,34 +301,60 @@ TEST_F(BrowserWebViewTest, RefusesOtherHostsOriginsAndStaleDocuments)
     };
     const std::string current = "/post?doc=1";
     const std::vector<Case> cases = {
-        {"post from this origin", "POST", current, {{"Origin", self}}, 204},
+        {"post from this origin", "POST", current, {{"Origin", self}, {"Cookie", cookie + token}}, 204},
+        {"post with the token in its query", "POST", current + "&token=" + token, {{"Origin", self}}, 204},
         {"post from localhost",
          "POST",
          current,
-         {{"Host", "localhost:" + std::to_string(view.Port())},
-          {"Origin", "http://localhost:" + std::to_string(view.Port())}},
+         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}, {"Cookie", "a=b; " + cookie + token}},
          204},
-        {"post from another site", "POST", current, {{"Origin", "http://evil.example"}}, 403},
-        {"post from another port", "POST", current, {{"Origin", "http://127.0.0.1:1"}}, 403},
-        {"post from an opaque origin", "POST", current, {{"Origin", "null"}}, 403},
-        {"post without an origin", "POST", current, {}, 403},
+        {"post without the token", "POST", current, {{"Origin", self}}, 403},
+        {"post with a wrong token", "POST", current, {{"Origin", self}, {"Cookie", cookie + wrong}}, 403},
+        {"post with a token cut short", "POST", current, {{"Origin", self}, {"Cookie", cookie + token.substr(1)}}, 403},
+        {"post with the token for another port",
+         "POST",
+         current,
+         {{"Origin", self}, {"Cookie", "tarvik-editor-1=" + token}},
+         403},
+        {"post with a wrong token in its query", "POST", current + "&token=" + wrong, {{"Origin", self}}, 403},
+        {"post from another site",
+         "POST",
+         current,
+         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         403},
+        {"post from another port",
+         "POST",
+         current,
+         {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie + token}},
+         403},
+        {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {"Cookie", cookie + token}}, 403},
+        {"post without an origin", "POST", current, {{"Cookie", cookie + token}}, 403},
         {"post through another host name",
          "POST",
          current,
-         {{"Host", "evil.example:" + std::to_string(view.Port())},
-          {"Origin", "http://evil.example:" + std::to_string(view.Port())}},
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {"Cookie", cookie + token}},
          403},
-        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}}, 410},
-        {"post without a document", "POST", "/post", {{"Origin", self}}, 410},
-        {"page through another host name", "GET", "/", {{"Host", "evil.example"}}, 403},
-        {"page asked for by another site", "GET", "/", {{"Origin", "http://evil.example"}}, 403},
-        {"page", "GET", "/", {}, 200},
-        {"events of a stale document", "GET", "/events?doc=7", {}, 410},
-        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {}, 410},
-        {"anything else", "GET", "/etc/passwd", {}, 404},
+        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
+        {"post without a document", "POST", "/post", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
+        {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {"Cookie", cookie + token}}, 403},
+        {"page asked for by another site",
+         "GET",
+         "/",
+         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         403},
+        {"page without the token", "GET", "/", {}, 403},
+        {"page with a wrong token", "GET", "/", {{"Cookie", cookie + wrong}}, 403},
+        {"page", "GET", "/", {{"Cookie", cookie + token}}, 200},
+        {"start-up script without the token", "GET", "/startup/0.js?doc=1", {}, 403},
+        {"events without the token", "GET", "/events?doc=1", {}, 403},
+        {"events of a stale document", "GET", "/events?doc=7", {{"Cookie", cookie + token}}, 410},
+        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {{"Cookie", cookie + token}}, 410},
+        {"anything else", "GET", "/etc/passwd", {{"Cookie", cookie + token}}, 404},
+        {"anything else without the token", "GET", "/etc/passwd", {}, 403},
     };
     httplib::Client client("127.0.0.1", view.Port());
     int accepted = 0;
+    int answered = 0; // 200 and 404 are no refusals
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -249,12 +363,36 @@ TEST_F(BrowserWebViewTest, RefusesOtherHostsOriginsAndStaleDocuments)
                        : client.Get(c.path, c.headers);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
-        if (c.status == 204)
-            ++accepted;
+        // No response, refusals included, may be shown in a frame.
+        EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+        accepted += c.status == 204;
+        answered += c.status == 200 || c.status == 404;
     }
     view.Pump();
-    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
-    EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - 2); // 200 and 404 are no refusals
+    EXPECT_EQ(recorder.messages,
+              (std::vector<std::string>{R"("post from this origin")", R"("post with the token in its query")",
+                                        R"("post from localhost")"}));
+    EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
+}
+
+TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
+{
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string url = view.URL();
+    ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(view.Port()) + "/?token=" + TokenOf(view));
+    httplib::Client client("127.0.0.1", view.Port());
+    auto res = client.Get(url.substr(url.find("/?")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("<p>page</p>"), std::string::npos);
+    EXPECT_EQ(res->get_header_value("Set-Cookie"),
+              view.CookieName() + "=" + TokenOf(view) + "; HttpOnly; SameSite=Strict; Path=/");
+    // Other requests with the token are answered without setting it again.
+    res = client.Get("/", WithCookie(view));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
 }
 
 TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
@@ -268,9 +406,9 @@ TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
     otherRecorder.Attach(other);
     other.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
     other.LoadHTML("<!DOCTYPE html><script>"
-                   "fetch('" +
-                   view.URL() +
-                   "post?doc=1', {method: 'POST', mode: 'no-cors',"
+                   "fetch('http://127.0.0.1:" +
+                   std::to_string(view.Port()) +
+                   "/post?doc=1', {method: 'POST', mode: 'no-cors',"
                    " headers: {'Content-Type': 'text/plain'}, body: '[\"\\\\\"forged\\\\\"\"]'})"
                    ".then(function () { IPlugSendMsg('sent'); }, function () { IPlugSendMsg('failed'); });"
                    "</script>");
@@ -281,6 +419,144 @@ TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
     view.Pump();
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(view.RefusedRequests(), 1);
+}
+
+TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
+{
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    httplib::Client client("127.0.0.1", view.Port());
+    int next = 0;
+    const auto batch = [&](size_t count) {
+        nlohmann::json texts = nlohmann::json::array();
+        for (size_t i = 0; i < count; ++i)
+            texts.push_back(std::to_string(next++));
+        return texts.dump();
+    };
+    const auto post = [&](const std::string& body) {
+        auto res = client.Post("/post?doc=1", WithCookie(view, {{"Origin", self}}), body, "application/json");
+        return res ? res->status : -1;
+    };
+    const size_t max = BrowserWebView::kMaxInboxMessages;
+    EXPECT_EQ(post(batch(max - 100)), 204);
+    const int dropped = next;
+    EXPECT_EQ(post(batch(101)), 429); // one too many: the whole post goes
+    next = dropped + 101;
+    EXPECT_EQ(post(batch(100)), 204); // fills the queue
+    EXPECT_EQ(post(batch(1)), 429);
+    EXPECT_EQ(post(nlohmann::json::array({std::string(BrowserWebView::kMaxMessageBytes + 1, 'x')}).dump()), 413);
+    EXPECT_EQ(post("[\"" + std::string(BrowserWebView::kMaxPostBytes, 'x') + "\"]"), 413); // the library's bound
+    EXPECT_EQ(view.DroppedPosts(), 4);
+
+    // In order, without the dropped ones; at least one per call, however late.
+    ASSERT_EQ(view.Pump(std::chrono::steady_clock::now() - 1s), max - 1);
+    ASSERT_EQ(recorder.messages, std::vector<std::string>{"0"});
+    EXPECT_EQ(view.Pump(std::chrono::steady_clock::now() + 60s), 0u);
+    ASSERT_EQ(recorder.messages.size(), max);
+    for (size_t i = 0; i < max; ++i)
+    {
+        const size_t sent = i < max - 100 ? i : i + 101;
+        ASSERT_EQ(recorder.messages[i], std::to_string(sent));
+    }
+    // The queue taken, posts fit again.
+    EXPECT_EQ(post(batch(max)), 204);
+    EXPECT_EQ(view.DroppedPosts(), 4);
+    view.Pump();
+
+    // Its bytes are bounded as well: large messages fill it long before their count does.
+    const std::string large = nlohmann::json(std::vector<std::string>(15, std::string(60000, 'y'))).dump();
+    const size_t fit = BrowserWebView::kMaxInboxBytes / (15 * 60000);
+    for (size_t i = 0; i < fit; ++i)
+        ASSERT_EQ(post(large), 204);
+    EXPECT_EQ(post(large), 429);
+    EXPECT_EQ(view.DroppedPosts(), 5);
+}
+
+// Time-outs long enough that only the server's closing can end a connection within a test's bound.
+constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
+
+TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    // Connections that send nothing, and one that has begun a request and stalls.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < BrowserWebView::kWorkers - 2; ++i)
+    {
+        idle.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    httplib::Client client("127.0.0.1", view.Port());
+    client.set_read_timeout(30s);
+    auto res = client.Get("/", WithCookie(view));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    // Served beside them: none was closed to make room.
+    for (auto& c : idle)
+        EXPECT_FALSE(c->ClosedByServer());
+}
+
+TEST(BrowserWebViewConnections, ARequestThatTricklesInIsCutOffAtItsTimeOut)
+{
+    BrowserWebView view(0, {std::chrono::minutes(5), 1s, std::chrono::minutes(5)});
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    RawConnection slow(view.Port());
+    ASSERT_TRUE(slow.Connected());
+    // A byte every 100 ms: each read is quick, the request never ends.
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view.Port()) + "\r\nX-Slow: ";
+    bool cut = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (size_t i = 0; !cut && std::chrono::steady_clock::now() < end; ++i)
+    {
+        cut = !slow.Send(i < head.size() ? head.substr(i, 1) : "x") || slow.ClosedByServer();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(cut);
+}
+
+TEST(BrowserWebViewConnections, AHeadThatNeverEndsIsCutOffAtItsSize)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    RawConnection greedy(view.Port());
+    ASSERT_TRUE(greedy.Connected());
+    ASSERT_TRUE(greedy.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view.Port()) + "\r\n"));
+    const std::string line = "X-More: " + std::string(1000, 'x') + "\r\n";
+    size_t sent = 0;
+    while (sent < 64 * BrowserWebView::kMaxRequestBytes && greedy.Send(line))
+        sent += line.size();
+    EXPECT_LT(sent, 64 * BrowserWebView::kMaxRequestBytes);
+    EXPECT_TRUE(greedy.WaitForClose(30s));
+}
+
+TEST(BrowserWebViewConnections, DestroyingTheViewClosesEveryConnection)
+{
+    auto view = std::make_unique<BrowserWebView>(0, kPatient);
+    ASSERT_TRUE(view->IsServing());
+    view->LoadHTML("<!DOCTYPE html><p>page</p>");
+    RawConnection idle(view->Port()), stalled(view->Port()), stream(view->Port());
+    ASSERT_TRUE(idle.Connected() && stalled.Connected() && stream.Connected());
+    ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(stream.Send("GET /events?doc=1&token=" + TokenOf(*view) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view->Port()) + "\r\n\r\n"));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!view->IsPageConnected() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(view->IsPageConnected());
+
+    // Destroyed on a thread of its own, so that a destructor that hangs fails the test.
+    auto done = std::make_shared<std::promise<void>>();
+    auto destroyed = done->get_future();
+    std::thread([v = std::move(view), done]() mutable {
+        v.reset();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(destroyed.wait_for(30s), std::future_status::ready);
+    for (RawConnection* c : {&idle, &stalled, &stream})
+        EXPECT_TRUE(c->WaitForClose(5s));
 }
 
 TEST(BrowserWebView, APortInUseIsReported)
