@@ -55,8 +55,9 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
     {
         const double gain = values->engine.learnedGains[band];
         const double level = values->engine.levels[band];
-        require(gain >= kMinLearnedGainDb && gain <= kMaxLearnedGainDb, "learned gain out of bounds");
-        require(level == -std::numeric_limits<double>::infinity() || (level >= kMinLevelLufs && level <= kMaxLevelLufs),
+        require(gain >= minLearnedGainDb(band) && gain <= maxLearnedGainDb(band), "learned gain out of bounds");
+        require(level == -std::numeric_limits<double>::infinity() || level == kFailedReadingLufs ||
+                    (level >= kMinLevelLufs && level <= kMaxLevelLufs),
                 "level out of bounds");
     }
     return saved;
