@@ -83,7 +83,7 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos)
 // that the gate keeps the burst alone); such a state only cuts deeper, and it is refused.
 //
 // These figures were checked by running the analysis over tones at each band centre and at the
-// edges of the spectrum, noise, DC and anti-phase pairs at several rates, with the tilt at both
+// edges of the spectrum, dense mixes, DC and anti-phase pairs at two rates, with the tilt at both
 // ends: every gain and level lay inside.
 constexpr double kMarginDb = 0.5;
 constexpr double kLowestReadingLufs = -70.0; // the meter's absolute gate
