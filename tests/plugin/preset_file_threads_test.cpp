@@ -1,14 +1,19 @@
-// Instances saving one preset name at the same moment: the file that stays is one of theirs, whole.
+// Saves of one preset name at the same moment, or cut short by the saving process being killed:
+// the file that stays is always one that a save wrote whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <latch>
 #include <memory>
 #include <set>
+#include <signal.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "IPlugInstance.h"
@@ -29,7 +34,7 @@ std::string contents(const fs::path& path)
 TEST(PresetFileThreads, ConcurrentSavesOfOneNameLeaveOneWriterFileWhole)
 {
     constexpr int kWriters = 4;
-    constexpr int kTrials = 25;
+    constexpr int kTrials = 50;
     TempDataHome home;
     const fs::path folder = home.root() / "presets";
     fs::create_directory(folder);
@@ -67,6 +72,45 @@ TEST(PresetFileThreads, ConcurrentSavesOfOneNameLeaveOneWriterFileWhole)
         for (const auto& entry : fs::directory_iterator(folder))
             left.push_back(entry.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"Shared.fxp"}) << "trial " << trial;
+    }
+}
+
+// A process saving two states in turn is killed at varying moments: the preset left is one of the
+// two, whole, every time.
+TEST(PresetFileThreads, ASaveCutShortByAKillLeavesAWholeFile)
+{
+    constexpr int kTrials = 20;
+    TempDataHome home;
+    const fs::path folder = home.root() / "presets";
+    fs::create_directory(folder);
+    const fs::path path = folder / "Warm.fxp";
+    auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    std::set<std::string> written;
+    for (double amount : {25.0, 75.0})
+    {
+        plug->GetParam(kParamEqAmount)->Set(amount);
+        ASSERT_TRUE(plug->SavePresetAsFXP(path.c_str()));
+        written.insert(contents(path));
+    }
+    ASSERT_EQ(written.size(), 2u);
+
+    for (int trial = 0; trial < kTrials; ++trial)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            for (int i = 0;; ++i)
+            {
+                plug->GetParam(kParamEqAmount)->Set(i % 2 ? 25.0 : 75.0);
+                plug->SavePresetAsFXP(path.c_str());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * trial));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(written.count(contents(path)), 1u) << "trial " << trial << ": a damaged preset";
     }
 }
 
