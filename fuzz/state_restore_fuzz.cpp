@@ -1,6 +1,6 @@
 // Loads arbitrary bytes as a host project state into a new plug-in instance, then checks that the
 // instance holds only values in their bounds, that the state it saves reads back unchanged, and
-// that it then plays noise to finite output within the largest gain a valid state gives.
+// that it then plays noise to finite output within the largest gain an accepted state gives.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,22 +55,34 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
     {
         const double gain = values->engine.learnedGains[band];
         const double level = values->engine.levels[band];
-        require(gain >= kMinLearnedGainDb && gain <= kMaxLearnedGainDb, "learned gain out of bounds");
-        require(level == -std::numeric_limits<double>::infinity() || (level >= kMinLevelLufs && level <= kMaxLevelLufs),
+        require(gain >= minLearnedGainDb(band) && gain <= maxLearnedGainDb(band), "learned gain out of bounds");
+        require(level == -std::numeric_limits<double>::infinity() || level == kFailedReadingLufs ||
+                    (level >= kMinLevelLufs && level <= kMaxLevelLufs),
                 "level out of bounds");
     }
     return saved;
 }
 
-// A few blocks of full-band noise (peak 0.5) through the instance, as a host plays after loading a
-// project: every output sample finite and within 150 dB of the input's peak. The largest gain a
-// valid state gives at 48 kHz (every learned gain at +48 dB, the tilt fully bright, the amount
-// full) measured 130 dB on unit noise and tone sweeps; a filter made unstable grows past any bound.
+// Full-band noise (peak 0.5) through the instance as a host plays after loading a project, long
+// enough for every band to have glided to its settings (the filters' ramps last 0.1 s): every
+// output sample finite and within kMaxGainDb of the input's peak.
+//
+// kMaxGainDb is the largest peak gain an accepted state gives at 48 kHz. The restore takes learned
+// gains up to each band's target + 70.5 dB (+43.5, +38.5, +37.5, +36.5, +36.5, +34.5 dB from the
+// low shelf up); "Dark - Bright" adds its tilt (at most +7 dB, band 5; +2 dB fully dark, band 0);
+// "EQ Amount" only scales each gain toward 0 dB, and the high-pass never boosts. The chain's
+// magnitude response at those gains peaks at +97.1 dB (near 800 Hz, where the wide middle bands
+// overlap, with the tilt centred; a tilt either way gives less). A sample's peak is bounded by the
+// sum of the magnitudes of the chain's impulse response, +101.5 dB there: so 102 dB. A filter made
+// unstable grows past any bound.
+constexpr double kMaxGainDb = 102.0;
+
 void playAndCheck(TarvikSorvelin& plug)
 {
     constexpr int kFrames = 256;
     constexpr double kPeak = 0.5;
-    const double bound = kPeak * std::pow(10.0, 150.0 / 20.0);
+    constexpr int kBlocks = 24; // 6144 frames, past the 4800 frames of the filters' ramps
+    const double bound = kPeak * std::pow(10.0, kMaxGainDb / 20.0);
     require(plug.SetBusArrangements(2, 2), "stereo refused");
     plug.SetupProcessing(48000.0, kFrames);
     std::vector<double> in[2], out[2];
@@ -80,7 +92,7 @@ void playAndCheck(TarvikSorvelin& plug)
         out[c].resize(kFrames);
     }
     uint32_t noise = 12345;
-    for (int block = 0; block < 4; ++block)
+    for (int block = 0; block < kBlocks; ++block)
     {
         for (auto& channel : in)
             for (double& s : channel)

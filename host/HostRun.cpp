@@ -568,10 +568,10 @@ RunReport RunHost(const HostOptions& options)
 
     if (presetFile)
     {
-        // The framework writes the preset by name: the name of the pending file's descriptor.
-        const std::string path = "/proc/self/fd/" + std::to_string(presetFile->Descriptor());
-        if (!plug->SavePresetAsFXP(path.c_str()))
+        iplug::IByteChunk preset;
+        if (!plug->MakePresetFXP(preset))
             throw RunError("cannot save the preset '" + options.savePreset + "': the plug-in could not write it");
+        presetFile->WriteAll(preset.GetData(), static_cast<size_t>(preset.Size()));
         report.savedPreset = options.savePreset;
     }
 

@@ -368,9 +368,12 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state)
             }
             chunk.Resize(had + std::min(got, want));
         }
+        // A refused state changes nothing; a restored one may have changed every value.
+        if (!CanUnserializeState(chunk, 0))
+            return kResultFalse;
         const bool whole = LoadHostState(*this, chunk);
         if (mComponentHandler)
-            mComponentHandler->restartComponent(kParamValuesChanged); // every value may have changed
+            mComponentHandler->restartComponent(kParamValuesChanged);
         return whole ? kResultOk : kResultFalse;
     }
     catch (...)

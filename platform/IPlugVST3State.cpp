@@ -16,6 +16,8 @@ bool SaveHostState(IPlugVST3& plugin, IByteChunk& out)
 
 bool LoadHostState(IPlugVST3& plugin, const IByteChunk& in)
 {
+    if (!plugin.CanUnserializeState(in, 0))
+        return false;
     const int pos = plugin.UnserializeState(in, 0);
     int32_t bypassed = 0;
     if (in.Get(&bypassed, pos) < 0)

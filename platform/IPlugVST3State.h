@@ -15,7 +15,8 @@ bool SaveHostState(IPlugVST3& plugin, IByteChunk& out);
 
 // Restores the plug-in's state from position 0, then reads the bypass word at the position its
 // state restore returned. Returns whether the bypass word could be read (the state was whole);
-// the bypass setting is left alone when it could not.
+// the bypass setting is left alone when it could not. A state the plug-in refuses as a whole
+// (its CanUnserializeState is false) changes nothing, the bypass setting included: false.
 bool LoadHostState(IPlugVST3& plugin, const IByteChunk& in);
 
 } // namespace iplug

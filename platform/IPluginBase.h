@@ -95,9 +95,15 @@ class IPluginBase
     //   0 "CcnK" | 4 byte size = file size | 8 "FPCh" | 12 version 1 | 16 unique id
     //   20 version (decimal) | 24 parameter count | 28 current preset name, 28 bytes zero-padded
     //   56 state size | 60 state: "tffp", 00 00 01 00, then SerializeState's bytes
-    // Save creates or truncates the file. False when the state cannot be made or the file written.
+    // Save writes a new file beside the path and renames it over the path (a link there is
+    // replaced, not followed), so the old file stays whole until the new one is complete. False
+    // when the state cannot be made or the file written; the old file is then as it was.
     bool SavePresetAsFXP(const char* utf8Path);
-    // Load accepts a file of at most kMaxPresetFileBytes whose header matches this plug-in and the
+    // The bytes SavePresetAsFXP writes, for a caller that writes the file itself; false when the
+    // state cannot be made.
+    bool MakePresetFXP(IByteChunk& file) const;
+    // Load accepts a regular file (opened without blocking: a FIFO or device is refused at once)
+    // of at most kMaxPresetFileBytes whose header matches this plug-in and the
     // file's own size, in the form above (the state restored from 68, or from 60 without the
     // "tffp" header) or the "FxCk" form (from 56 one big-endian float per parameter, normalised).
     // Then the current preset takes the state, is renamed to the file's preset name when that is

@@ -1,10 +1,9 @@
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "IPlugPaths.h"
 #include "IPluginBase.h"
 
 namespace iplug
@@ -47,36 +46,6 @@ uint32_t GetBigEndian(const IByteChunk& chunk, int pos)
 
 int32_t GetBigEndianInt(const IByteChunk& chunk, int pos) { return static_cast<int32_t>(GetBigEndian(chunk, pos)); }
 
-// Reads the whole file when it holds at most maxBytes; false otherwise (out untouched).
-bool ReadWholeFile(const char* path, int maxBytes, IByteChunk& out)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    IByteChunk bytes;
-    std::array<uint8_t, 4096> buffer;
-    bool ok = true;
-    for (;;)
-    {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (n > static_cast<size_t>(maxBytes - bytes.Size()))
-        {
-            ok = false; // larger than allowed: stop reading at once
-            break;
-        }
-        bytes.PutBytes(buffer.data(), static_cast<int>(n));
-        if (n < buffer.size())
-        {
-            ok = !std::ferror(file);
-            break;
-        }
-    }
-    std::fclose(file);
-    if (ok)
-        out = std::move(bytes);
-    return ok;
-}
-
 } // namespace
 
 // GCC 12 at -O2 and above reports the chunk's appends below as writes past the end of a vector
@@ -87,8 +56,15 @@ bool ReadWholeFile(const char* path, int maxBytes, IByteChunk& out)
 #endif
 bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
 {
-    if (!utf8Path)
+    IByteChunk file;
+    if (!utf8Path || !MakePresetFXP(file))
         return false;
+    // Never in place: a save that fails or is cut short leaves the old file whole.
+    return ReplaceFile(utf8Path, file.GetData(), static_cast<size_t>(file.Size()));
+}
+
+bool IPluginBase::MakePresetFXP(IByteChunk& file) const
+{
     IByteChunk state;
     state.Resize(8);
     std::memcpy(state.GetData(), kStateMagic, 4);
@@ -96,7 +72,7 @@ bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
     if (!SerializeState(state) || state.Size() > INT32_MAX - kHeaderBytes)
         return false;
 
-    IByteChunk file;
+    file.Clear();
     PutBigEndian(file, FourCC("CcnK"));
     PutBigEndian(file, state.Size() + kHeaderBytes);
     PutBigEndian(file, FourCC("FPCh"));
@@ -111,13 +87,7 @@ bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
     file.PutBytes(name, kNameBytes);
     PutBigEndian(file, state.Size());
     file.PutBytes(state.GetData(), state.Size());
-
-    std::FILE* out = std::fopen(utf8Path, "wb");
-    if (!out)
-        return false;
-    const bool written =
-        std::fwrite(file.GetData(), 1, static_cast<size_t>(file.Size()), out) == static_cast<size_t>(file.Size());
-    return std::fclose(out) == 0 && written;
+    return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -125,9 +95,11 @@ bool IPluginBase::SavePresetAsFXP(const char* utf8Path)
 
 bool IPluginBase::LoadPresetFromFXP(const char* utf8Path)
 {
-    IByteChunk file;
-    if (!utf8Path || !ReadWholeFile(utf8Path, kMaxPresetFileBytes, file))
+    std::string bytes;
+    if (!utf8Path || !ReadRegularFile(utf8Path, kMaxPresetFileBytes, bytes))
         return false;
+    IByteChunk file;
+    file.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
     const int size = file.Size();
     if (size < kParamsOffset || GetBigEndianInt(file, 0) != FourCC("CcnK") || GetBigEndianInt(file, 4) != size ||
         GetBigEndianInt(file, 12) != 1 || GetBigEndianInt(file, 16) != GetUniqueID() ||

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eqEngine.h"
+
 namespace StateChunk
 {
 
@@ -54,6 +56,43 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos)
     return where;
 }
 
+// The range of what an analysis writes.
+//
+// A band's learned gain is kBandTargetLufs[k] - t, where t is the integrated loudness of the
+// normalised recording through the chain with band k isolated, or 0 when t is not above the first
+// band's reading minus 10 dB (never for a t that is minus infinity or not a number).
+//
+// Largest gain. Every reading the meter gives is a mean over 400 ms blocks at or above its absolute
+// gate of -70 LUFS: t >= -70, or t is minus infinity. The 10 dB window adds no bound of its own, as
+// the first band may read minus infinity itself (a spectral peak at DC or from an anti-phase pair
+// picks band 0, whose low pass then hears nothing), and then every finite reading passes. So
+// gain <= target + 70 dB: +43 dB for band 0 (target -27) down to +34 dB for band 5 (target -36).
+// A failed reading (-100, when the meter could not be made) would give more; the analysis reports
+// such a reading as a level but should never turn it into a gain, and a state holding one is refused.
+//
+// Smallest gain. The recording is normalised by 10^(min(-24 - Lmax, 30) / 20), Lmax the loudest
+// reading of the pass, so its own loudness is at most -24 LUFS (less when the +30 dB cap holds).
+// A band's reading exceeds that by at most: the chain's largest boost from the tilt tables alone,
+// +8.6 dB (+7 dB from 44.1 kHz up: "Dark - Bright" fully bright; fully dark gives +2 dB); the
+// boosts of the bands measured before it, each adding no more energy than its own target
+// (-27 LUFS and below) plus tilt, which gives about +3 dB more; and the meter's relative gate,
+// which may keep only the louder blocks of a band (a loud passage in one band among quieter ones
+// in another) and so read it up to about 10 dB above the whole. Together about -3 LUFS; a level of
+// 0 LUFS keeps a margin, so gain >= target - 0 dB. A contrived pass could read a band higher still
+// (minutes of much quieter material, kept from settling, then one band's loud burst at the end, so
+// that the gate keeps the burst alone); such a state only cuts deeper, and it is refused.
+//
+// These figures were checked by running the analysis over tones at each band centre and at the
+// edges of the spectrum, dense mixes, DC and anti-phase pairs at two rates, with the tilt at both
+// ends: every gain and level lay inside.
+constexpr double kMarginDb = 0.5;
+constexpr double kLowestReadingLufs = -70.0; // the meter's absolute gate
+
+double minLearnedGainDb(int band) { return eqEngine::kBandTargetLufs[band] - kMaxLevelLufs; }
+double maxLearnedGainDb(int band) { return eqEngine::kBandTargetLufs[band] - kLowestReadingLufs + kMarginDb; }
+
+static_assert(kMinLevelLufs == kLowestReadingLufs - kMarginDb);
+
 namespace
 {
 
@@ -64,11 +103,10 @@ double boundHighPass(double hz)
     return std::clamp(hz, kMinHighPassHz, kMaxHighPassHz);
 }
 
-double boundLevel(double lufs)
+bool isPossibleLevel(double lufs)
 {
-    if (lufs == -std::numeric_limits<double>::infinity())
-        return lufs;
-    return std::clamp(lufs, kMinLevelLufs, kMaxLevelLufs);
+    return lufs == -std::numeric_limits<double>::infinity() || lufs == kFailedReadingLufs ||
+           (lufs >= kMinLevelLufs && lufs <= kMaxLevelLufs);
 }
 
 // Elements 0..count-1 of an array, each a number (or, when nullAs is given, null read as it).
@@ -135,8 +173,12 @@ std::optional<RestoredValues> readText(std::string_view text, const std::vector<
     restored.engine.highPassFrequency = boundHighPass((*gains)[0]);
     for (int band = 0; band < kNumBands; ++band)
     {
-        restored.engine.learnedGains[band] = std::clamp((*gains)[1 + band], kMinLearnedGainDb, kMaxLearnedGainDb);
-        restored.engine.levels[band] = boundLevel((*levels)[band]);
+        const double gain = (*gains)[1 + band];
+        const double level = (*levels)[band];
+        if (!(gain >= minLearnedGainDb(band) && gain <= maxLearnedGainDb(band)) || !isPossibleLevel(level))
+            return {};
+        restored.engine.learnedGains[band] = gain;
+        restored.engine.levels[band] = level;
     }
     return restored;
 }

@@ -18,19 +18,22 @@ namespace StateChunk
 constexpr int kNumBands = 6;
 constexpr const char* kVersion = "1.1.2";
 
-// Bounds for values read back from a chunk: what the engine's analysis produces and plays safely.
-// The high-pass is off (-1) for any negative value, otherwise 1 Hz (one FFT bin at the lowest
-// rates) to 20 kHz (the top of the "High pass" parameter, which overrides it right after).
+// What a chunk may hold for the engine. The high-pass is off (-1) for any negative value, otherwise
+// it is read as 1 Hz (one FFT bin at the lowest rates) to 20 kHz (the top of the "High pass"
+// parameter, which overrides it right after); the high-pass never boosts.
 constexpr double kMinHighPassHz = 1.0;
 constexpr double kMaxHighPassHz = 20000.0;
-// Learned gain = band target (-27 to -36 LUFS) - band loudness, a reading at or above the -70 LUFS
-// absolute gate: at most +43 dB; +-48 dB keeps that with room and keeps every band's filter sane.
-constexpr double kMaxLearnedGainDb = 48.0;
-constexpr double kMinLearnedGainDb = -48.0;
-// Band loudness: minus infinity when the band had no reading, else -100 (meter failure) to 0 LUFS
-// (the recording is normalised to -24 LUFS before the bands are measured).
-constexpr double kMinLevelLufs = -100.0;
+// The learned gains and band levels an analysis can produce, with a small margin (the derivation
+// is in StateChunk.cpp). A chunk holding any value outside them did not come from this plug-in
+// and is refused whole. Levels: a reading (at or above the meter's -70 LUFS gate, up to
+// kMaxLevelLufs), -100 (a reading that failed), minus infinity (no reading, written as null).
+constexpr double kMinLevelLufs = -70.5;
 constexpr double kMaxLevelLufs = 0.0;
+constexpr double kFailedReadingLufs = -100.0;
+// Learned gain of band 0..5: from its target - kMaxLevelLufs to its target + 70.5 dB (band 0:
+// -27 to +43.5 dB; band 5: -36 to +34.5 dB).
+double minLearnedGainDb(int band);
+double maxLearnedGainDb(int band);
 
 // What the engine holds of a learning pass.
 struct EngineValues
@@ -65,13 +68,14 @@ TextLocation locateText(const iplug::IByteChunk& chunk, int startPos);
 struct RestoredValues
 {
     std::vector<std::optional<double>> params; // per parameter index; empty when the text names it not
-    EngineValues engine;                       // limited to the bounds above
+    EngineValues engine;                       // within the bounds above; the high-pass limited to its range
 };
 
 // Checks the whole text and returns every value it carries, or nothing when any part is unusable:
 // not strict JSON, not an object, "params" not an array of objects with a string "name" (a named
 // parameter's "value" a number), "eqdata" not 7 numbers, "bandslevel" not 6 numbers or nulls
-// (null: no reading, minus infinity). Extra keys and elements are ignored; "version" is not read.
+// (null: no reading, minus infinity), a learned gain or level outside the bounds above. Extra keys
+// and elements are ignored; "version" is not read.
 std::optional<RestoredValues> readText(std::string_view text, const std::vector<std::string>& paramNames);
 
 } // namespace StateChunk

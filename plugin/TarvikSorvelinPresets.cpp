@@ -1,14 +1,9 @@
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +22,7 @@ namespace
 
 const char* const kPreferencesFile = "preferences.json";
 const char* const kPresetExtension = ".fxp";
+constexpr std::size_t kMaxPreferencesBytes = 64 * 1024;
 
 // The plug-in's folder, created (one level, the user's default permissions) when it is missing.
 std::string EnsureFolder()
@@ -53,48 +49,13 @@ int ModeFromJson(const nlohmann::json& value)
     return d >= 2147483648.0 ? INT_MAX : d <= -2147483649.0 ? INT_MIN : static_cast<int>(d);
 }
 
-// Writes text to a new file beside path and renames it over path, so that path holds the old or
-// the new text whatever happens in between. False on any failure (path is then untouched).
-bool ReplaceFile(const std::string& path, const std::string& text)
-{
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
-        temp = path + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // default permissions
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size())
-    {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(temp.c_str());
-    return false;
-}
-
 } // namespace
 
 int TarvikSorvelin::readPreferences()
 {
-    const std::string path = EnsureFolder() + "/" + kPreferencesFile;
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file holds a few bytes; anything that is not a small regular file reads as none.
+    std::string text;
+    iplug::ReadRegularFile(EnsureFolder() + "/" + kPreferencesFile, kMaxPreferencesBytes, text);
     try
     {
         const nlohmann::json preferences = nlohmann::json::parse(text);
@@ -115,7 +76,8 @@ void TarvikSorvelin::writePreferences(int mode)
 {
     std::lock_guard<std::mutex> lock(fileMutex);
     const std::string text = nlohmann::json{{"dark", mode}}.dump(-1, ' ', false);
-    ReplaceFile(iplug::UserDataPath(PLUG_NAME) + "/" + kPreferencesFile, text); // failures are ignored
+    // Failures are ignored.
+    iplug::ReplaceFile(iplug::UserDataPath(PLUG_NAME) + "/" + kPreferencesFile, text.data(), text.size());
 }
 
 void TarvikSorvelin::scanUserPresets()
@@ -130,7 +92,15 @@ void TarvikSorvelin::scanUserPresets()
     while (const dirent* entry = readdir(dir))
     {
         const std::string name = entry->d_name;
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, kPresetExtension) == 0)
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, kPresetExtension) != 0)
+            continue;
+        // Regular files only, through a link too, as loading takes them; a link's target is
+        // looked at without opening it.
+        struct stat status;
+        const bool regular = entry->d_type == DT_REG ||
+                             ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                              fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode));
+        if (regular)
             userPresetNames.push_back(name.substr(0, name.size() - 4));
     }
     closedir(dir);

@@ -349,6 +349,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// A state no analysis gives: every band at +48 dB with "Dark - Bright" fully bright, which would
+// turn a track at full scale into one 100 dB louder.
+const std::string kEveryBandAt48Text =
+    Replaced(Replaced(kGoodStateText, "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]", "[-1,48.0,48.0,48.0,48.0,48.0,48.0]"),
+             R"("Dark - Bright","value":0.0)", R"("Dark - Bright","value":100.0)");
+
 // Twenty runs of one file give the same bytes; the equalisation begins on the block after the
 // one that handed the pass to the analysis, found here by driving the plug-in directly.
 TEST_F(HostProgram, SameOutputEveryRunEqualisedFromTheBlockAfterTheHandOver)
@@ -546,6 +552,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"TopLevelArray", StateFile("[" + kGoodStateText + "]"),
                               "its text is not a state the plug-in can use"},
                     StateCase{"GainsNotNumbers", StateFile(Replaced(kGoodStateText, "-6.0", "\"-6\"")),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"EveryBandAt48dB", StateFile(kEveryBandAt48Text),
+                              "its text is not a state the plug-in can use"},
+                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-30.0", "6.0")),
                               "its text is not a state the plug-in can use"},
                     StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1),
                               "its text is not a state the plug-in can use"},
@@ -864,6 +874,31 @@ TEST_F(HostProgram, StateAndPresetCarryWhatWasLearned)
     }
 }
 
+// A preset file with the header of the given one around a state text.
+std::string PresetAround(const std::string& preset, const std::string& text)
+{
+    const auto bigEndian = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::string state = std::string("tffp\0\0\1\0", 8) + StateFile(text).substr(0, 4) + text;
+    std::string file = preset.substr(0, 60) + state;
+    file.replace(4, 4, bigEndian(static_cast<uint32_t>(file.size())));
+    file.replace(56, 4, bigEndian(static_cast<uint32_t>(state.size())));
+    return file;
+}
+
+// The header PresetAround keeps makes a preset the program loads, given a state it takes.
+TEST_F(HostProgram, APresetAroundAGoodStateLoads)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(Run("-q --save-preset good.fxp in.wav first.wav").exitCode, 0);
+    std::ofstream(dir / "rebuilt.fxp", std::ios::binary) << PresetAround(Bytes(dir / "good.fxp"), kGoodStateText);
+    const Result r = Run("--json --load-preset rebuilt.fxp in.wav out.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Report(r)["bands"][5]["learned_db"], 6.0);
+}
+
 // Preset files the plug-in does not take are errors, found before anything is written.
 struct PresetCase
 {
@@ -889,6 +924,7 @@ TEST_P(HostPresetFiles, RefusedBeforeAnythingIsWritten)
     std::string longer = good + "x";
     std::ofstream(dir / "long.fxp", std::ios::binary) << longer;
     std::ofstream(dir / "text.fxp", std::ios::binary) << "not a preset";
+    std::ofstream(dir / "hostile.fxp", std::ios::binary) << PresetAround(good, kEveryBandAt48Text);
     const auto before = Listing();
 
     const Result r = Run(c.args);
@@ -905,6 +941,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PresetCase{"Truncated", "--load-preset short.fxp in.wav", "'short.fxp' cannot be loaded"},
                     PresetCase{"SizeFieldDisagrees", "--load-preset long.fxp in.wav", "'long.fxp' cannot be loaded"},
                     PresetCase{"NotAPreset", "--load-preset text.fxp in.wav", "'text.fxp' cannot be loaded"},
+                    PresetCase{"GainsNoAnalysisGives", "--load-preset hostile.fxp in.wav",
+                               "'hostile.fxp' cannot be loaded"},
                     PresetCase{"Endless", "--load-preset /dev/zero in.wav", "is larger than 1024 KiB"},
                     PresetCase{"OutputOverThePreset", "--load-preset good.fxp in.wav good.fxp",
                                "would overwrite the preset file to load"},

@@ -139,6 +139,13 @@ class BlobPlug : public RecordingPlug
         const int pos = chunk.Get(&length, startPos);
         return pos < 0 || length < 0 ? -1 : pos + length;
     }
+    // Takes a blob that lies whole in the chunk.
+    bool CanUnserializeState(const IByteChunk& chunk, int startPos) const override
+    {
+        int32_t length = 0;
+        const int pos = chunk.Get(&length, startPos);
+        return pos >= 0 && length >= 0 && length <= chunk.Size() - pos;
+    }
 
     std::string blob = "state";
     std::vector<int> starts;
@@ -159,13 +166,15 @@ TEST(HostState, StateThenBypassWord)
         std::vector<uint8_t> bytes;
         bool loaded;
         bool bypassed; // starting from false
+        std::vector<int> starts;
     } cases[] = {
-        {"as saved", expected, true, true},
-        {"not bypassed", {0, 0, 0, 0, 0, 0, 0, 0}, true, false},
-        {"any non-zero word", {2, 0, 0, 0, 'a', 'b', 0, 1, 0, 0}, true, true},
-        {"word cut short", {5, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0}, false, false},
-        {"state past the end", {50, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0, 0, 0}, false, false},
-        {"no state", {1, 0}, false, false},
+        {"as saved", expected, true, true, {0}},
+        {"not bypassed", {0, 0, 0, 0, 0, 0, 0, 0}, true, false, {0}},
+        {"any non-zero word", {2, 0, 0, 0, 'a', 'b', 0, 1, 0, 0}, true, true, {0}},
+        {"word cut short", {5, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0}, false, false, {0}},
+        // Refused whole by the plug-in: nothing is restored and the word behind is not read.
+        {"state past the end", {50, 0, 0, 0, 's', 't', 'a', 't', 'e', 1, 0, 0, 0}, false, false, {}},
+        {"no state", {1, 0}, false, false, {}},
     };
     for (const auto& c : cases)
     {
@@ -174,7 +183,7 @@ TEST(HostState, StateThenBypassWord)
         in.PutBytes(c.bytes.data(), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(LoadHostState(target, in), c.loaded) << c.what;
         EXPECT_EQ(target.GetBypassed(), c.bypassed) << c.what;
-        EXPECT_EQ(target.starts, std::vector<int>{0}) << c.what;
+        EXPECT_EQ(target.starts, c.starts) << c.what;
     }
 }
 

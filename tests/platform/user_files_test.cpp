@@ -1,17 +1,48 @@
-// The per-user folder's location and the UTF-8 checks that guard names and texts sent as JSON.
+// The per-user folder's location, reading and replacing the files in it, and the UTF-8 checks
+// that guard names and texts sent as JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "IPlugPaths.h"
 #include "IPlugUtf8.h"
+#include "data_home.h"
+#include "support/bounded_call.h"
+#include "support/file_size_limit.h"
 
 using namespace iplug;
+namespace fs = std::filesystem;
 
 namespace
 {
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
 class EnvVar
@@ -108,6 +139,100 @@ TEST(Utf8, ValidityAndReplacementFollowTheStandard)
         EXPECT_EQ(ToValidUtf8(c.text), c.replaced) << c.what;
         EXPECT_TRUE(IsValidUtf8(ToValidUtf8(c.text))) << c.what;
     }
+}
+
+// Only small regular files are read, through a link too; anything else is refused at once.
+TEST(UserFiles, ReadRegularFileTakesSmallRegularFilesOnly)
+{
+    TempDataHome home;
+    const fs::path dir = home.root();
+    write(dir / "small", "{\"dark\":2}");
+    write(dir / "empty", "");
+    write(dir / "at the bound", std::string(64, 'x'));
+    write(dir / "one byte over", std::string(65, 'x'));
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zeros");
+    fs::create_symlink(dir / "small", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const struct
+    {
+        const char* name;
+        bool read;
+        std::string text;
+    } cases[] = {
+        {"small", true, "{\"dark\":2}"},
+        {"empty", true, ""},
+        {"at the bound", true, std::string(64, 'x')},
+        {"one byte over", false, ""},
+        {"folder", false, ""},
+        {"fifo", false, ""},
+        {"zeros", false, ""},
+        {"link", true, "{\"dark\":2}"},
+        {"dangling", false, ""},
+        {"missing", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = (dir / c.name).string();
+        std::string out = "kept";
+        bool read = false;
+        const bool inTime = testkit::returnsWithinBound([&] { read = ReadRegularFile(path, 64, out); },
+                                                        [&] { close(open(path.c_str(), O_WRONLY | O_NONBLOCK)); });
+        ASSERT_TRUE(inTime) << c.name << ": the read blocked";
+        EXPECT_EQ(read, c.read) << c.name;
+        EXPECT_EQ(out, c.read ? c.text : "kept") << c.name;
+    }
+}
+
+TEST(UserFiles, ReplaceFileReplacesTheNameWholeAndNeverWritesThroughALink)
+{
+    TempDataHome home;
+    const fs::path dir = home.root() / "folder";
+    fs::create_directory(dir);
+    const fs::path path = dir / "Warm.fxp";
+
+    // A new name, then the same name again: the old file is never opened for writing.
+    ASSERT_TRUE(ReplaceFile(path.string(), "first", 5));
+    fs::create_hard_link(path, home.root() / "old");
+    ASSERT_TRUE(ReplaceFile(path.string(), "second text", 11));
+    EXPECT_EQ(contents(path), "second text");
+    EXPECT_EQ(contents(home.root() / "old"), "first");
+
+    // A link in the folder is replaced by the file; what it pointed to stays as it was.
+    write(home.root() / "outside", "outside");
+    fs::create_symlink(home.root() / "outside", dir / "Link.fxp");
+    ASSERT_TRUE(ReplaceFile((dir / "Link.fxp").string(), "new", 3));
+    EXPECT_FALSE(fs::is_symlink(dir / "Link.fxp"));
+    EXPECT_EQ(contents(dir / "Link.fxp"), "new");
+    EXPECT_EQ(contents(home.root() / "outside"), "outside");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"Link.fxp", "Warm.fxp"}));
+
+    // No folder: nothing is made.
+    EXPECT_FALSE(ReplaceFile((home.root() / "none" / "x.fxp").string(), "x", 1));
+    EXPECT_FALSE(fs::exists(home.root() / "none"));
+}
+
+// A write that fails part way (here the file size limit, as a full disk would) leaves the old file
+// byte for byte and no new file behind.
+TEST(UserFiles, AFailedReplacementLeavesTheOldFileWhole)
+{
+    TempDataHome home;
+    const fs::path path = home.root() / "Warm.fxp";
+    const std::string old(328, 'o');
+    write(path, old);
+    const std::string longer(4096, 'n');
+    bool replaced = true;
+    int error = 0;
+    {
+        testkit::FileSizeLimit limit(100);
+        replaced = ReplaceFile(path.string(), longer.data(), longer.size());
+        error = errno;
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(contents(path), old);
+    EXPECT_EQ(listing(home.root()), std::vector<std::string>{"Warm.fxp"});
 }
 
 } // namespace

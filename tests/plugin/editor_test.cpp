@@ -7,10 +7,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "EditorPage.h"
@@ -19,7 +24,9 @@
 #include "RecordingWebView.h"
 #include "data_home.h"
 #include "plugin_support.h"
+#include "support/bounded_call.h"
 #include "support/decimal_comma_locale.h"
+#include "support/file_size_limit.h"
 
 namespace
 {
@@ -429,22 +436,114 @@ TEST(EditorMessages, UnsafePresetNamesWriteAndReadNothing)
     EXPECT_EQ(e.take(), Scripts{});
 }
 
-TEST(UserFiles, ListingKeepsFxpNamesOnly)
+// Regular files named ".fxp" only, through a link too: what a load can read.
+TEST(UserFiles, ListingKeepsFxpFilesOnly)
 {
     Editor e(false);
     fs::create_directories(e.home.folder() / "Old.fxp");
     for (const char* name : {"Warm.fxp", "Warm.FXP", "notes.txt", "a.fxp.bak", "fxp"})
         writeText(e.home.folder() / name, "x");
+    writeText(e.home.root() / "elsewhere", "x");
+    fs::create_symlink(e.home.root() / "elsewhere", e.home.folder() / "Link.fxp");
+    fs::create_symlink(e.home.root() / "gone", e.home.folder() / "Gone.fxp");
+    fs::create_symlink(e.home.folder() / "Old.fxp", e.home.folder() / "Folder.fxp");
+    ASSERT_EQ(mkfifo((e.home.folder() / "Pipe.fxp").c_str(), 0600), 0);
     e.plug().scanUserPresets();
     std::vector<std::string> names = TarvikSorvelinProbe::userPresetNames(e.plug());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Old", "Warm"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Link", "Warm"}));
 
     // A missing folder is created and lists nothing.
     fs::remove_all(e.home.folder());
     e.plug().scanUserPresets();
     EXPECT_TRUE(fs::is_directory(e.home.folder()));
     EXPECT_EQ(TarvikSorvelinProbe::userPresetNames(e.plug()), std::vector<std::string>{});
+}
+
+// A save that fails part way (at the file size limit, as on a full disk) leaves the old preset
+// byte for byte and nothing new; the page gets the list all the same, which is how it learns
+// that no new preset came.
+TEST(UserFiles, AFailedSaveLeavesTheOldPresetWholeAndTheListGoesOut)
+{
+    Editor e;
+    e.rig.setParam(kParamEqAmount, 40.);
+    e.pageMessage(102, "Warm");
+    const std::string old = readText(e.home.folder() / "Warm.fxp");
+    ASSERT_GT(old.size(), 60u);
+    e.rig.setParam(kParamEqAmount, 90.);
+    e.take();
+    {
+        testkit::FileSizeLimit limit(100);
+        e.pageMessage(102, "Warm");
+        e.pageMessage(102, "Cold");
+    }
+    EXPECT_EQ(readText(e.home.folder() / "Warm.fxp"), old);
+    EXPECT_EQ(e.take(), (Scripts{R"(SAMFD(200, 13, "WyJXYXJtIl0="))", R"(SAMFD(200, 13, "WyJXYXJtIl0="))"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(e.home.folder()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Warm.fxp"});
+}
+
+// A link placed in the folder under a preset's name is replaced by the saved preset; the file it
+// pointed to is never written.
+TEST(UserFiles, SavingOverALinkReplacesTheLinkOnly)
+{
+    Editor e;
+    writeText(e.home.root() / "outside.txt", "not a preset");
+    fs::create_symlink(e.home.root() / "outside.txt", e.home.folder() / "Warm.fxp");
+    e.pageMessage(102, "Warm");
+    EXPECT_EQ(readText(e.home.root() / "outside.txt"), "not a preset");
+    EXPECT_FALSE(fs::is_symlink(e.home.folder() / "Warm.fxp"));
+    EXPECT_GT(readText(e.home.folder() / "Warm.fxp").size(), 60u);
+}
+
+// A preset name that is a FIFO or a device is refused at once, never waited on or read on.
+TEST(UserFiles, LoadingAPresetThatIsNoRegularFileReturnsAtOnce)
+{
+    Editor e;
+    ASSERT_EQ(mkfifo((e.home.folder() / "Pipe.fxp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", e.home.folder() / "Zeros.fxp");
+    e.take();
+    for (const std::string name : {"Pipe", "Zeros"})
+    {
+        const fs::path path = e.home.folder() / (name + ".fxp");
+        ASSERT_TRUE(testkit::returnsWithinBound([&] { e.pageMessage(101, name); },
+                                                [&] { close(open(path.c_str(), O_WRONLY | O_NONBLOCK)); }))
+            << name << ": the load blocked";
+        EXPECT_EQ(e.take(), Scripts{}) << name;
+    }
+}
+
+// preferences.json is read only when it is a regular file of at most 64 KiB; anything else reads
+// as no preferences, at once.
+TEST(UserFiles, PreferencesThatAreNoSmallRegularFileReadAsNone)
+{
+    const std::string padded = R"({"dark":2})" + std::string(64 * 1024 - 10, ' ');
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        int mode;
+    } cases[] = {
+        {"64 KiB", [&](const fs::path& p) { writeText(p, padded); }, 2},
+        {"one byte more", [&](const fs::path& p) { writeText(p, padded + " "); }, 0},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, 0},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0},
+    };
+    for (const auto& c : cases)
+    {
+        TempDataHome home;
+        fs::create_directories(home.folder());
+        const fs::path path = home.folder() / "preferences.json";
+        c.make(path);
+        std::optional<plugtest::Rig> rig;
+        ASSERT_TRUE(testkit::returnsWithinBound([&] { rig.emplace(); },
+                                                [&] { close(open(path.c_str(), O_WRONLY | O_NONBLOCK)); }))
+            << c.what << ": the read blocked";
+        EXPECT_EQ(TarvikSorvelinProbe::colourMode(*rig->plug), c.mode) << c.what;
+    }
 }
 
 TEST(UserFiles, PreferencesGiveTheColourMode)

@@ -240,39 +240,87 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
     }
 }
 
-TEST(StateRead, RestoredEngineValuesAreBounded)
+// A text with the fresh values but for one band's learned gain and level, and the high-pass.
+std::string engineText(int band, double gain, double level, double highPass = 30.0)
+{
+    nlohmann::json levels = nlohmann::json::array(), eqdata = nlohmann::json::array({highPass});
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        levels.push_back(b == band ? level : -48.0);
+        eqdata.push_back(b == band ? gain : 0.0);
+    }
+    return nlohmann::json{{"bandslevel", levels}, {"eqdata", eqdata}}.dump();
+}
+
+TEST(StateRead, LearnedGainsAndLevelsAnAnalysisCannotGiveAreRefused)
+{
+    const double kNaN = std::nan("");
+    const struct
+    {
+        int band;
+        double gain;
+        double level;
+        bool accepted;
+    } cases[] = {
+        // Gains: band target - 0 LUFS up to band target + 70.5 dB.
+        {0, 43.5, -48.0, true},
+        {0, 43.50000001, -48.0, false},
+        {0, 48.0, -48.0, false},
+        {0, -27.0, -48.0, true},
+        {0, -27.00000001, -48.0, false},
+        {1, 38.5, -48.0, true},
+        {1, 38.6, -48.0, false},
+        {2, 37.5, -48.0, true},
+        {3, -34.0, -48.0, true},
+        {3, -34.1, -48.0, false},
+        {4, 36.5, -48.0, true},
+        {5, 34.5, -48.0, true},
+        {5, 34.6, -48.0, false},
+        {5, 43.0, -48.0, false},
+        {5, -36.0, -48.0, true},
+        {5, -36.1, -48.0, false},
+        {2, -1e300, -48.0, false},
+        {2, 1e300, -48.0, false},
+        // Levels: a reading of -70.5 to 0 LUFS, a failed reading (-100), or none (null).
+        {1, 0.0, 0.0, true},
+        {1, 0.0, 0.001, false},
+        {1, 0.0, -70.5, true},
+        {1, 0.0, -70.6, false},
+        {1, 0.0, -100.0, true},
+        {1, 0.0, -99.0, false},
+        {1, 0.0, -1e300, false},
+        {1, 0.0, 1e300, false},
+        {1, 0.0, -kInf, true},
+        {1, 0.0, kNaN, true}, // written as null: no reading
+    };
+    for (const auto& c : cases)
+    {
+        const std::string text = engineText(c.band, c.gain, c.level);
+        const auto restored = readText(text, kNames);
+        ASSERT_EQ(restored.has_value(), c.accepted) << text;
+        if (c.accepted)
+        {
+            EXPECT_EQ(restored->engine.learnedGains[c.band], c.gain) << text;
+            EXPECT_EQ(restored->engine.levels[c.band], std::isnan(c.level) ? -kInf : c.level) << text;
+        }
+    }
+}
+
+TEST(StateRead, TheHighPassIsLimitedToItsRange)
 {
     const struct
     {
         double read;
-        double highPass;
-        double gain;
-        double level;
+        double restored;
     } cases[] = {
-        {0.0, 1.0, 0.0, 0.0},
-        {0.4, 1.0, 0.4, 0.0},
-        {-0.5, -1.0, -0.5, -0.5},
-        {-1e300, -1.0, -48.0, -100.0},
-        {-60.0, -1.0, -48.0, -60.0},
-        {150.9, 150.9, 48.0, 0.0},
-        {43.0, 43.0, 43.0, 0.0},
-        {-23.5, -1.0, -23.5, -23.5},
-        {19999.0, 19999.0, 48.0, 0.0},
-        {1e300, 20000.0, 48.0, 0.0},
-        {2147483648.0, 20000.0, 48.0, 0.0},
+        {-1.0, -1.0},     {-0.5, -1.0},       {-1e300, -1.0},        {0.0, 1.0},          {0.4, 1.0},
+        {150.9, 150.9},   {19999.0, 19999.0}, {1e300, 20000.0},      {2147483648.0, 20000.0},
     };
     for (const auto& c : cases)
     {
-        const std::string n = nlohmann::json(c.read).dump();
-        const std::string text =
-            R"({"bandslevel":[)" + n + ",0,0,0,0," + n + R"(],"eqdata":[)" + n + "," + n + ",0,0,0,0," + n + "]}";
-        const auto restored = readText(text, kNames);
-        ASSERT_TRUE(restored.has_value()) << text;
-        EXPECT_EQ(restored->engine.highPassFrequency, c.highPass) << n;
-        EXPECT_EQ(restored->engine.learnedGains[0], c.gain) << n;
-        EXPECT_EQ(restored->engine.learnedGains[5], c.gain) << n;
-        EXPECT_EQ(restored->engine.levels[0], c.level) << n;
-        EXPECT_EQ(restored->engine.levels[5], c.level) << n;
+        const auto restored = readText(engineText(0, 0.0, -48.0, c.read), kNames);
+        ASSERT_TRUE(restored.has_value()) << c.read;
+        EXPECT_EQ(restored->engine.highPassFrequency, c.restored) << c.read;
     }
 }
 

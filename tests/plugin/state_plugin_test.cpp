@@ -176,6 +176,8 @@ TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
         return Case{what, stateChunk(text, "", suffix), 4 + static_cast<int>(text.size())};
     };
     const int n = static_cast<int>(kLearnedText.size());
+    std::string everyBandAt48 = learnedWith("[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0]", "[-1.0,48.0,48.0,48.0,48.0,48.0,48.0]");
+    everyBandAt48.replace(everyBandAt48.find(R"("value":-37.5)"), 13, R"("value":100.0)");
     const Case cases[] = {
         {"truncated", chunkOf("", n, kLearnedText.substr(0, 150)), 4 + n},
         {"length past INT_MAX", chunkOf("", INT32_MAX, kLearnedText), -1},
@@ -187,6 +189,9 @@ TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
         whole("an element without a name", learnedWith(R"("name":"EQ Amount",)", "")),
         whole("eqdata short", learnedWith(R"(0.0,12.25,-0.5,0.0])", "0.0]")),
         whole("bandslevel missing", learnedWith(R"("bandslevel")", R"("levels")")),
+        whole("every band at +48 dB, fully bright", everyBandAt48),
+        whole("band 5 just above its largest gain", learnedWith("-0.5,0.0]", "-0.5,34.6]")),
+        whole("a level above 0 LUFS", learnedWith("-28.5,", "0.5,")),
         whole("an array", "[" + kLearnedText + "]"),
         whole("null", "null"),
     };
@@ -237,31 +242,35 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
     }
 }
 
-TEST(StateRestore, ValuesOutOfBoundsAreLimitedAndPlaySafely)
+// The parameters and the high-pass are limited to their ranges; the largest gains an analysis
+// gives play finite and within the bound of the chain's impulse response (+101.5 dB at 48 kHz).
+TEST(StateRestore, ParametersAndTheHighPassAreLimitedAndTheLargestGainsPlayWithinTheirBound)
 {
-    const std::string hostile = R"({"bandslevel":[1e300,-1e300,5.0,-1000.0,null,-20.0],)"
-                                R"("eqdata":[1e300,1e300,-1e300,60.0,-60.0,47.5,2147483648.0],)"
+    const std::string largest = R"({"bandslevel":[-70.0,null,-100.0,0.0,-70.5,-20.0],)"
+                                R"("eqdata":[1e300,43.5,38.5,37.5,36.5,36.5,34.5],)"
                                 R"("params":[{"name":"High pass","value":1e308},{"name":"EQ Amount","value":-5}]})";
     auto plug = makePlug();
     iplug::HostDriver host(*plug);
-    ASSERT_TRUE(host.Setup(44100.0, 256, 2));
-    ASSERT_GT(plug->UnserializeState(stateChunk(hostile), 0), 0);
+    ASSERT_TRUE(host.Setup(48000.0, 256, 2));
+    ASSERT_GT(plug->UnserializeState(stateChunk(largest), 0), 0);
 
     const std::string text = savedText(*plug);
-    EXPECT_NE(text.find(R"("bandslevel":[0.0,-100.0,0.0,-100.0,null,-20.0])"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("eqdata":[20000.0,48.0,-48.0,48.0,-48.0,47.5,48.0])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("bandslevel":[-70.0,null,-100.0,0.0,-70.5,-20.0])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("eqdata":[20000.0,43.5,38.5,37.5,36.5,36.5,34.5])"), std::string::npos) << text;
     EXPECT_EQ(paramValues(*plug), (std::vector<double>{0.0, 0.0, 0.0, 20000.0}));
 
-    // Full amount, so the bounded gains are what plays.
+    // Full amount and a low high-pass, so the largest gains are what plays.
     plug->GetParam(kParamEqAmount)->Set(100.0);
     plug->OnParamChange(kParamEqAmount, iplug::kUI, -1);
+    plug->GetParam(kParamHighPass)->Set(20.0);
+    plug->OnParamChange(kParamHighPass, iplug::kUI, -1);
     const int n = host.BlockSize();
     std::vector<double> in(n), out(n);
     double peak = 0.0;
     for (int block = 0; block < 40; ++block)
     {
         for (int i = 0; i < n; ++i)
-            in[i] = 0.01 * std::sin(2.0 * M_PI * 200.0 * (block * n + i) / 44100.0);
+            in[i] = 1e-5 * std::sin(2.0 * M_PI * 800.0 * (block * n + i) / 48000.0);
         const double* ins[] = {in.data(), in.data()};
         double* outs[] = {out.data(), out.data()};
         host.PlayBlock(ins, outs, n);
@@ -271,7 +280,8 @@ TEST(StateRestore, ValuesOutOfBoundsAreLimitedAndPlaySafely)
             peak = std::max(peak, std::fabs(x));
         }
     }
-    EXPECT_LT(peak, 0.01 * std::pow(10.0, 49.0 / 20.0)); // no more than the 48 dB bound
+    EXPECT_GT(peak, 1e-5 * std::pow(10.0, 90.0 / 20.0)); // the chain's peak at 800 Hz is +97 dB
+    EXPECT_LT(peak, 1e-5 * std::pow(10.0, 101.5 / 20.0));
 }
 
 TEST(StateRestore, HostProjectStateCarriesTheBypassWordBehindTheChunk)

@@ -808,4 +808,42 @@ TEST_F(VST3, HighPassAutomationLeavesNoZipperNoise)
     EXPECT_LT(testkit::rmsAboveDbfs(out, rate, 4000.0), -80.0);
 }
 
+// A state the plug-in refuses as a whole is reported as not taken and changes nothing, the bypass
+// word behind it included, and the host is not asked to read the parameters again.
+TEST_F(VST3, ARefusedStateChangesNothingAndFails)
+{
+    std::string everyBandAt48 = kLearnedText;
+    const std::string learnedGains = "[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0]";
+    everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(), "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
+    everyBandAt48.replace(everyBandAt48.find(R"("value":25.0)"), 12, R"("value":100.0)");
+    std::string levelTooHigh = kLearnedText;
+    levelTooHigh.replace(levelTooHigh.find("-30.0"), 5, "+6.0");
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> state;
+    } cases[] = {
+        {"every band at +48 dB, fully bright", HostState(everyBandAt48, 1)},
+        {"a level no analysis gives", HostState(levelTooHigh, 1)},
+        {"a text that is not JSON", HostState(kLearnedText.substr(0, 100) + "}", 1)},
+    };
+    for (const auto& c : cases)
+    {
+        Instance instance(factory);
+        ASSERT_EQ(Restore(instance, HostState(kLearnedText, 0)), kResultOk);
+        MemoryStream before;
+        ASSERT_EQ(instance.component->getState(&before), kResultOk);
+        RecordingHandler handler;
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+
+        EXPECT_EQ(Restore(instance, c.state), kResultFalse) << c.what;
+        EXPECT_TRUE(handler.restarts.empty()) << c.what;
+        EXPECT_FALSE(Plug(instance).GetBypassed()) << c.what;
+        MemoryStream after;
+        ASSERT_EQ(instance.component->getState(&after), kResultOk);
+        EXPECT_EQ(after.data, before.data) << c.what;
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
+    }
+}
+
 } // namespace

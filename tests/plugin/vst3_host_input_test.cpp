@@ -83,11 +83,12 @@ TEST_F(VST3HostInput, StateStreams)
         {"empty", [&] { return &empty; }, kResultFalse, -1},
         {"three bytes", [&] { return &three; }, kResultFalse, -1},
         {"cut inside the text", [&] { return &cutShort; }, kResultFalse, -1},
-        // Bytes that begin no state text are the framework's plain format: one double per parameter
-        // (each limited to its range), then the bypass word where that reader stopped.
-        {"random bytes", [&] { return &random1k; }, kResultOk, -1},
+        // Bytes that begin no state text are taken in the framework's plain format (one double per
+        // parameter) only when their first word reads as a length inside the chunk, as a plain
+        // chunk's "Reset" (0 or 1) always does; these are refused whole.
+        {"random bytes", [&] { return &random1k; }, kResultFalse, -1},
         {"negative length", [&] { return &negativeLength; }, kResultFalse, -1},
-        {"huge", [&] { return &endless; }, kResultOk, iplug::IPlugVST3::kMaxStateBytes},
+        {"huge", [&] { return &endless; }, kResultFalse, iplug::IPlugVST3::kMaxStateBytes},
         {"whole state and trailing bytes", [&] { return &withTrailing; }, kResultOk, -1},
     };
     for (const Case& c : cases)
