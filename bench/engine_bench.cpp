@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -235,6 +236,75 @@ void BM_Worker(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Thread CPU time of the blocks of whole learning passes at a rate, 512 frames each, over
+// `passes` passes started by reset on the audio thread: a pass's first block, its ordinary
+// listening blocks, the block that hands it to the analysis, and the first equalised block.
+// The budget of a block is 512 / rate; counters are in microseconds and the budget's share.
+void BM_PassBlocks(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    constexpr int kPasses = 5;
+    const double budgetUs = 1e6 * kBlock / rate;
+    std::vector<double> first, ordinary, handOver, equalised;
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(rate);
+        Stereo block(kBlock);
+        int64_t position = 0;
+        const auto timed = [&](auto&& call) {
+            const double t0 = threadCpuMicroseconds();
+            call();
+            return threadCpuMicroseconds() - t0;
+        };
+        for (int pass = 0; pass < kPasses; ++pass)
+        {
+            engine.reset();
+            // A level of its own per pass, so the loudness settles anew.
+            const double amplitude = 0.1 * (1.0 + 0.2 * pass);
+            bool firstBlock = true;
+            while (engine.isLearning() && !engine.isAnalysisRunning())
+            {
+                for (std::size_t i = 0; i < block.left.size(); ++i)
+                {
+                    const double n = static_cast<double>(position + static_cast<int64_t>(i));
+                    block.left[i] = amplitude * std::sin(2.0 * std::numbers::pi * 700.0 * n / rate);
+                    block.right[i] = 0.8 * block.left[i];
+                }
+                position += kBlock;
+                const double us = timed([&] { engine.learn(block.pointers(), kBlock); });
+                if (firstBlock)
+                    first.push_back(us);
+                else if (engine.isAnalysisRunning())
+                    handOver.push_back(us);
+                else
+                    ordinary.push_back(us);
+                firstBlock = false;
+            }
+            while (engine.isLearning())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            equalised.push_back(timed([&] { engine.process(block.pointers(), kBlock); }));
+        }
+    }
+    const auto report = [&](const char* name, const std::vector<double>& v) {
+        state.counters[std::string(name) + "_median_us"] = median(v);
+        state.counters[std::string(name) + "_worst_us"] = v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    report("first", first);
+    report("ordinary", ordinary);
+    report("handover", handOver);
+    report("equalised", equalised);
+    state.counters["budget_us"] = budgetUs;
+}
+BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
