@@ -38,6 +38,10 @@ struct eqEngineProbe
     static double lastRoundedLoudness(eqEngine& engine);
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
+    // The memory of the next pass is ready for the audio thread (the worker is idle).
+    static bool spareReady(const eqEngine& engine) { return engine.spareReady.load(); }
+    // Ends the worker thread, as if it could not be started: the next hand-over starts one.
+    static void stopWorker(eqEngine& engine);
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
     // What the worker's three loops over the recording leave when destruction has asked it to stop
     // before they start: the recording after normalising, the detected peak, and a band's level.
