@@ -1,6 +1,8 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
 // sections; the learning step's worst block after 1 and 10 minutes of listening; the analysis
-// worker's wall time and peak heap per second of recorded stereo 48 kHz audio.
+// worker's wall time and peak heap per second of recorded stereo 48 kHz audio; the cost of a
+// pass's first, ordinary and hand-over blocks at 48 and 768 kHz; the resident memory a pass
+// holds and what is left once it has ended.
 
 #include "eqEngine.h"
 
@@ -11,10 +13,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -305,6 +309,59 @@ void BM_PassBlocks(benchmark::State& state)
     state.counters["budget_us"] = budgetUs;
 }
 BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process in bytes (/proc/self/statm).
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// A listening pass of `seconds` of stereo 48 kHz audio ended by a reset (range(1) 0) or by a
+// state restored on another thread and the next block (1): resident memory with the pass's
+// recording held, and once the worker has freed it (after 0.5 s), in MB.
+void BM_PassMemoryReleased(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const bool restore = state.range(1) != 0;
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(kRate);
+        Stereo block(kBlock);
+        const double before = residentBytes();
+        for (int64_t position = 0; position < int64_t{seconds} * kRate; position += kBlock)
+        {
+            fillTone(block, position, std::pow(10.0, (-75.0 + 0.15 * position / kRate) / 20.0));
+            engine.learn(block.pointers(), kBlock);
+        }
+        const double held = residentBytes();
+        if (restore)
+        {
+            std::thread([&] { engine.restoreState(100.0, kGains, kGains); }).join();
+            engine.process(block.pointers(), kBlock);
+        }
+        else
+            engine.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double after = residentBytes();
+        state.counters["rss_pass_MB"] = (held - before) / 1e6;
+        state.counters["rss_after_MB"] = (after - before) / 1e6;
+        state.counters["recording_MB"] = seconds * kRate * 2.0 * sizeof(double) / 1e6;
+    }
+}
+BENCHMARK(BM_PassMemoryReleased)
+    ->ArgNames({"seconds", "restore"})
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

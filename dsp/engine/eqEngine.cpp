@@ -178,16 +178,22 @@ void eqEngine::setSampleRate(int rate)
 // the recording and the meter are the worker's and stay as they are.
 void eqEngine::restartListening()
 {
+    const bool listening = learningActive.load() && !analysisBusy.load();
+    // What the pass recorded goes to the worker to free.
+    if (listening && passRecorded)
+        takeSpare();
     // A ready spare belongs to this side: its meter is made again for the format here, as a
     // set-up may allocate. One the worker is filling follows the wanted format.
     if (spareReady.load(std::memory_order_acquire) &&
         (spare.meter->channels() != channels || spare.meter->rate() != sampleRate))
         if (auto meter = makeLearningMeter(channels, sampleRate))
             spare.meter = std::move(meter);
-    if (!learningActive.load() || analysisBusy.load())
+    if (!listening)
         return;
-    startRecordingOver();
-    learningMeter = makeLearningMeter(channels, sampleRate);
+    recording.start(channels, kMaxRecordingBytes);
+    settleCountdown = kSettleSeconds * sampleRate;
+    if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
+        learningMeter = makeLearningMeter(channels, sampleRate);
 }
 
 void eqEngine::startRecordingOver()

@@ -35,6 +35,8 @@ struct eqEngineProbe
     static int64_t recordedFrames(eqEngine& engine);
     static int recordedChannels(eqEngine& engine);
     static std::size_t recordingBytes(eqEngine& engine) { return engine.recording.allocatedBytes(); }
+    // Chunk memory of the spare (read while the worker is idle: spareReady).
+    static std::size_t spareBytes(eqEngine& engine) { return engine.spare.recording.allocatedBytes(); }
     static double lastRoundedLoudness(eqEngine& engine);
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
