@@ -179,9 +179,8 @@ void eqEngine::setSampleRate(int rate)
 void eqEngine::restartListening()
 {
     const bool listening = learningActive.load() && !analysisBusy.load();
-    // What the pass recorded goes to the worker to free.
-    if (listening && passRecorded)
-        takeSpare();
+    if (listening)
+        renewPassMemory();
     // A ready spare belongs to this side: its meter is made again for the format here, as a
     // set-up may allocate. One the worker is filling follows the wanted format.
     if (spareReady.load(std::memory_order_acquire) &&
@@ -190,7 +189,6 @@ void eqEngine::restartListening()
             spare.meter = std::move(meter);
     if (!listening)
         return;
-    recording.start(channels, kMaxRecordingBytes);
     settleCountdown = kSettleSeconds * sampleRate;
     if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
         learningMeter = makeLearningMeter(channels, sampleRate);
@@ -198,9 +196,16 @@ void eqEngine::restartListening()
 
 void eqEngine::startRecordingOver()
 {
-    recording.start(channels, kMaxRecordingBytes);
-    learningMeter.reset();
+    renewPassMemory();
     settleCountdown = kSettleSeconds * sampleRate;
+}
+
+void eqEngine::renewPassMemory()
+{
+    if ((passRecorded || !learningMeter) && !takeSpare() && passRecorded)
+        learningMeter.reset(); // no spare ready: the one free on this side
+    passRecorded = false;
+    recording.start(channels, kMaxRecordingBytes);
 }
 
 void eqEngine::reset()
@@ -209,12 +214,7 @@ void eqEngine::reset()
         return;
     // What other threads queued before this reset is taken first, so the reset wins over it.
     takeChanges();
-    // The spare replaces what the last pass held; without one ready the chunks are kept for the
-    // new pass and a used meter is dropped here (the audio thread frees only then).
-    if ((passRecorded || !learningMeter) && !takeSpare() && passRecorded)
-        learningMeter.reset();
-    passRecorded = false;
-    recording.start(channels, kMaxRecordingBytes);
+    renewPassMemory();
     for (int i = 0; i < kBandCount; ++i)
     {
         learnedGains[i].store(0.0);
@@ -304,8 +304,9 @@ void eqEngine::learn(double* const* input, int frames)
 
     if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
     {
-        // Allocation on the audio thread, only when no meter was made ready for this format (out
-        // of memory off it, or a set-up the worker has not caught up with).
+        // Allocates (and frees a meter of another format) on the audio thread, only when no meter
+        // was made ready for this format: out of memory off it, or a set-up the worker has not
+        // caught up with.
         learningMeter = makeLearningMeter(channels, sampleRate);
         if (!learningMeter)
             return;

@@ -219,6 +219,10 @@ class eqEngine
     // While listening: starts the recording, the meter and the settling of the pass over.
     void restartListening();
     void startRecordingOver();
+    // Audio side, as a pass starts: when the last pass recorded (or left no meter) the spare
+    // replaces its memory, which goes to the worker; without a spare ready its chunks are kept
+    // for reuse and a used meter is freed here, the one free on this side.
+    void renewPassMemory();
     void startWorker(const PassSnapshot& snapshot);
     // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter; false,
     // with the recording untouched, when the meter is missing or lost frames.

@@ -40,7 +40,8 @@ void eqEngine::workerLoop()
             break;
         if (passRequested.exchange(false, std::memory_order_acquire))
             runAnalysis(requestedPass);
-        refillSpare();
+        if (!closing.load())
+            refillSpare();
     }
     // A pass handed over as destruction began ends without results.
     if (passRequested.exchange(false, std::memory_order_acquire))

@@ -61,8 +61,10 @@ TEST(eqEngineLearning, timelineOfAPass)
             workerStatuses.push_back(engine.status());
     if (workerStatuses.back() != engine.status())
         workerStatuses.push_back(engine.status());
-    EXPECT_EQ(workerStatuses,
-              (std::vector<int>{kStatusSettling, kStatusSettingHighPass, kStatusSettingBands, kStatusDone}));
+    // The worker, already waiting, may have written its first status before the first read.
+    if (workerStatuses.front() == kStatusSettling)
+        workerStatuses.erase(workerStatuses.begin());
+    EXPECT_EQ(workerStatuses, (std::vector<int>{kStatusSettingHighPass, kStatusSettingBands, kStatusDone}));
     EXPECT_FALSE(engine.isLearning());
     EXPECT_EQ(eqEngineProbe::recordedFrames(engine), 0); // the worker has freed the recording
 }
