@@ -241,7 +241,6 @@ void BM_Worker(benchmark::State& state)
 }
 BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -34,7 +34,8 @@ void Recording::prepare(int channelsToRecord, std::size_t maxBytes, int frames)
 {
     start(channelsToRecord, maxBytes);
     chunks.reserve(maxChunks);
-    const std::size_t wanted = std::min(maxChunks, static_cast<std::size_t>(std::max(frames, 1) - 1) / framesPerChunk + 1);
+    const std::size_t wanted =
+        std::min(maxChunks, static_cast<std::size_t>(std::max(frames, 1) - 1) / framesPerChunk + 1);
     while (chunks.size() < wanted)
         chunks.push_back(new double[kChunkSamples]()); // zeroed: its pages are touched here
 }

@@ -297,6 +297,7 @@ void eqEngine::failPass(const PassSnapshot& snapshot)
     }
     catch (const std::bad_alloc&)
     {
+        // The audio thread then allocates chunks as it records.
     }
     learningMeter = makeLearningMeter(snapshot.channels, snapshot.sampleRate);
     settleCountdown = kSettleSeconds * snapshot.sampleRate;

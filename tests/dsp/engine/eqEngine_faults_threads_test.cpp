@@ -73,8 +73,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 // The library allocates when it creates a state and, every 100 ms of audio fed, a gating block.
-extern "C"
-{
+extern "C" {
 ebur128_state* __real_ebur128_init(unsigned int channels, unsigned long rate, int mode);
 int __real_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames);
 int __real_ebur128_loudness_global(ebur128_state* st, double* out);
@@ -188,7 +187,8 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
 // One pass of a fresh engine at 8 kHz with counting on, failing the allocation numbered
 // failIndex (-1: none), with `arm` run just before; returns the number of allocations the worker
 // made. The engine is left with the pass ended (or failed), its worker idle.
-long countedPass(eqEngine& engine, long failIndex, const std::function<void()>& arm = [] {})
+long countedPass(
+    eqEngine& engine, long failIndex, const std::function<void()>& arm = [] {})
 {
     engine.setSampleRate(8000);
     ToneSource tone(8000, 2, {{300.0, 0.2}, {1900.0, 0.05}});
