@@ -1,7 +1,8 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
-// sections, with a steady and a moving high-pass; the learning step's worst block after 1 and 10
-// minutes of listening; the analysis worker's wall time and peak heap per second of recorded
-// stereo 48 kHz audio.
+// sections, with a steady and a moving high-pass, and through a crossfade; the learning step's
+// worst block after 1 and 10 minutes of listening; the analysis worker's wall time and peak heap
+// per second of recorded stereo 48 kHz audio; the cost of a pass's first, ordinary and hand-over
+// blocks at 48 and 768 kHz; the resident memory a pass holds and what is left once it has ended.
 
 #include "eqEngine.h"
 
@@ -12,9 +13,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -279,6 +283,127 @@ void BM_Worker(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Thread CPU time of the blocks of whole learning passes at a rate, 512 frames each, over
+// `passes` passes started by reset on the audio thread: a pass's first block, its ordinary
+// listening blocks, the block that hands it to the analysis, and the first equalised block.
+// The budget of a block is 512 / rate; counters are in microseconds and the budget's share.
+void BM_PassBlocks(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    constexpr int kPasses = 5;
+    const double budgetUs = 1e6 * kBlock / rate;
+    std::vector<double> first, ordinary, handOver, equalised;
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(rate);
+        Stereo block(kBlock);
+        int64_t position = 0;
+        const auto timed = [&](auto&& call) {
+            const double t0 = threadCpuMicroseconds();
+            call();
+            return threadCpuMicroseconds() - t0;
+        };
+        for (int pass = 0; pass < kPasses; ++pass)
+        {
+            engine.reset();
+            // A level of its own per pass, so the loudness settles anew.
+            const double amplitude = 0.1 * (1.0 + 0.2 * pass);
+            bool firstBlock = true;
+            while (engine.isLearning() && !engine.isAnalysisRunning())
+            {
+                for (std::size_t i = 0; i < block.left.size(); ++i)
+                {
+                    const double n = static_cast<double>(position + static_cast<int64_t>(i));
+                    block.left[i] = amplitude * std::sin(2.0 * std::numbers::pi * 700.0 * n / rate);
+                    block.right[i] = 0.8 * block.left[i];
+                }
+                position += kBlock;
+                const double us = timed([&] { engine.learn(block.pointers(), kBlock); });
+                if (firstBlock)
+                    first.push_back(us);
+                else if (engine.isAnalysisRunning())
+                    handOver.push_back(us);
+                else
+                    ordinary.push_back(us);
+                firstBlock = false;
+            }
+            while (engine.isLearning())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            equalised.push_back(timed([&] { engine.process(block.pointers(), kBlock); }));
+        }
+    }
+    const auto report = [&](const char* name, const std::vector<double>& v) {
+        state.counters[std::string(name) + "_median_us"] = median(v);
+        state.counters[std::string(name) + "_worst_us"] = v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    report("first", first);
+    report("ordinary", ordinary);
+    report("handover", handOver);
+    report("equalised", equalised);
+    state.counters["budget_us"] = budgetUs;
+}
+BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process in bytes (/proc/self/statm).
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// A listening pass of `seconds` of stereo 48 kHz audio ended by a reset (range(1) 0) or by a
+// state restored on another thread and the next block (1): resident memory with the pass's
+// recording held, and once the worker has freed it (after 0.5 s), in MB.
+void BM_PassMemoryReleased(benchmark::State& state)
+{
+    const int seconds = static_cast<int>(state.range(0));
+    const bool restore = state.range(1) != 0;
+    for (auto _ : state)
+    {
+        eqEngine engine;
+        engine.setSampleRate(kRate);
+        Stereo block(kBlock);
+        const double before = residentBytes();
+        for (int64_t position = 0; position < int64_t{seconds} * kRate; position += kBlock)
+        {
+            fillTone(block, position, std::pow(10.0, (-75.0 + 0.15 * position / kRate) / 20.0));
+            engine.learn(block.pointers(), kBlock);
+        }
+        const double held = residentBytes();
+        if (restore)
+        {
+            std::thread([&] { engine.restoreState(100.0, kGains, kGains); }).join();
+            engine.process(block.pointers(), kBlock);
+        }
+        else
+            engine.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double after = residentBytes();
+        state.counters["rss_pass_MB"] = (held - before) / 1e6;
+        state.counters["rss_after_MB"] = (after - before) / 1e6;
+        state.counters["recording_MB"] = seconds * kRate * 2.0 * sizeof(double) / 1e6;
+    }
+}
+BENCHMARK(BM_PassMemoryReleased)
+    ->ArgNames({"seconds", "restore"})
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

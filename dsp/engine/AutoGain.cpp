@@ -115,6 +115,9 @@ void AutoGainLUFS::init(int rate)
 {
     framesFed = 0;
     readAtStep = UINT64_MAX;
+    // The library refuses rates outside 16 Hz..2.8224 MHz and 0 or more than 64 channels; any other
+    // refusal is a failed allocation.
+    const bool libraryTakes = rate >= 16 && rate <= 2822400 && channelCount > 0 && channelCount <= 64;
     if (oneStatePerChannel)
     {
         const int count = std::min<int>(channelCount, kMaxStates);
@@ -123,6 +126,8 @@ void AutoGainLUFS::init(int rate)
             states[c] = ebur128_init(1, static_cast<unsigned long>(std::max(rate, 0)), ebur128Mode);
             if (states[c])
                 ebur128_set_channel(states[c], 0, EBUR128_CENTER);
+            else if (libraryTakes)
+                intact = false;
         }
         return;
     }
@@ -132,7 +137,10 @@ void AutoGainLUFS::init(int rate)
         ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate), ebur128Mode);
     states[0] = state;
     if (!state)
+    {
+        intact = !libraryTakes;
         return;
+    }
     static constexpr int kRoles[][6] = {
         {EBUR128_CENTER},
         {EBUR128_LEFT, EBUR128_RIGHT},
@@ -170,8 +178,9 @@ void AutoGainLUFS::addFrames(double* const* channels, int frames)
     {
         const int count = std::min<int>(channelCount, kMaxStates);
         for (int c = 0; c < count; ++c)
-            if (states[c])
-                ebur128_add_frames_double(states[c], channels[c], static_cast<size_t>(frames));
+            if (states[c] &&
+                ebur128_add_frames_double(states[c], channels[c], static_cast<size_t>(frames)) != EBUR128_SUCCESS)
+                intact = false;
     }
     else if (states[0])
     {
@@ -183,7 +192,8 @@ void AutoGainLUFS::addFrames(double* const* channels, int frames)
             for (int i = 0; i < count; ++i)
                 for (int c = 0; c < channelCount; ++c)
                     buffer[i * channelCount + c] = channels[c][start + i];
-            ebur128_add_frames_double(states[0], buffer, static_cast<size_t>(count));
+            if (ebur128_add_frames_double(states[0], buffer, static_cast<size_t>(count)) != EBUR128_SUCCESS)
+                intact = false;
         }
     }
     framesFed += static_cast<uint64_t>(frames);
@@ -208,8 +218,8 @@ double AutoGainLUFSIntegrated::readLibrary()
     if (!oneStatePerChannel)
     {
         double reading = -100.0;
-        if (states[0])
-            ebur128_loudness_global(states[0], &reading);
+        if (states[0] && ebur128_loudness_global(states[0], &reading) != EBUR128_SUCCESS)
+            intact = false;
         return reading;
     }
     double loudest = -100.0;
@@ -220,7 +230,10 @@ double AutoGainLUFSIntegrated::readLibrary()
         if (states[c] && ebur128_loudness_global(states[c], &reading) == EBUR128_SUCCESS)
             channelLoudness[c] = reading + 3.0;
         else
+        {
             channelLoudness[c] = -100.0;
+            intact = intact && !states[c];
+        }
         loudest = std::max(loudest, channelLoudness[c]);
     }
     return loudest;

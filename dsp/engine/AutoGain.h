@@ -43,6 +43,8 @@ class AutoGainBase
     void process(std::vector<std::vector<double>> recording);
 
     double linearGain() const { return gain; }
+    int channels() const { return channelCount; }
+    int rate() const { return sampleRate; }
 
     // Hold mode: every reading at or above the gate updates the gain, except that the first
     // reading within 0.8..1.2 times the accepted one is skipped, once.
@@ -90,6 +92,10 @@ class AutoGainLUFS : public AutoGainBase
     void setOneStatePerChannel(bool on);
     bool hasOneStatePerChannel() const { return oneStatePerChannel; }
 
+    // False for good once the library could not create a state for a valid channel count and
+    // rate, refused frames or failed a reading (out of memory): its readings are not trusted.
+    bool isIntact() const { return intact; }
+
   protected:
     void destroyStates();
 
@@ -100,6 +106,7 @@ class AutoGainLUFS : public AutoGainBase
     uint64_t framesFed = 0;
     // Gating steps completed at the last library reading; cleared with every new state.
     uint64_t readAtStep = UINT64_MAX;
+    bool intact = true;
 
   private:
     // Interleaving buffer for the shared state, sized once at construction.

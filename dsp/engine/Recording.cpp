@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 Recording::~Recording() { release(); }
 
@@ -27,6 +28,28 @@ void Recording::release()
     oldest = 0;
     lastChunkFill = 0;
     totalFrames = 0;
+}
+
+void Recording::prepare(int channelsToRecord, std::size_t maxBytes, int frames)
+{
+    start(channelsToRecord, maxBytes);
+    chunks.reserve(maxChunks);
+    const std::size_t wanted =
+        std::min(maxChunks, static_cast<std::size_t>(std::max(frames, 1) - 1) / framesPerChunk + 1);
+    while (chunks.size() < wanted)
+        chunks.push_back(new double[kChunkSamples]()); // zeroed: its pages are touched here
+}
+
+void Recording::swap(Recording& other) noexcept
+{
+    chunks.swap(other.chunks);
+    std::swap(usedChunks, other.usedChunks);
+    std::swap(oldest, other.oldest);
+    std::swap(maxChunks, other.maxChunks);
+    std::swap(channelCount, other.channelCount);
+    std::swap(framesPerChunk, other.framesPerChunk);
+    std::swap(lastChunkFill, other.lastChunkFill);
+    std::swap(totalFrames, other.totalFrames);
 }
 
 int Recording::framesIn(std::size_t chunk) const { return chunk + 1 == usedChunks ? lastChunkFill : framesPerChunk; }

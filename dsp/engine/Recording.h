@@ -32,6 +32,12 @@ class Recording
     void start(int channels, std::size_t maxBytes);
     // Empties the recording and frees every chunk.
     void release();
+    // start(), then reserves the chunk table for the bound and allocates and touches chunks for
+    // the first `frames` frames, so that recording that much allocates nothing (not the audio
+    // thread; throws std::bad_alloc, leaving what it had made).
+    void prepare(int channels, std::size_t maxBytes, int frames);
+    // Exchanges two recordings, chunks and all, without allocating.
+    void swap(Recording& other) noexcept;
 
     // Appends frames of each channel. Allocates a chunk when the last one is full (audio thread,
     // by design); if memory cannot be had, the rest of the block is dropped and false returned.

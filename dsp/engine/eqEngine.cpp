@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <numbers>
 #include <utility>
 
@@ -20,19 +22,97 @@ eqEngine::eqEngine() : bands(std::make_unique<Chain>())
     configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
     preparePlayback(*bands);
     fadeLength = fadeFramesAt(sampleRate);
+    refillSpare();
     reset();
+    try
+    {
+        worker = std::thread(&eqEngine::workerLoop, this);
+        wakeWorker(); // the next pass's spare
+    }
+    catch (const std::exception&)
+    {
+        // No thread now: the first hand-over tries again.
+    }
 }
 
 eqEngine::~eqEngine()
 {
     closing.store(true);
-    // The running (or last) worker joins its predecessor before it starts its work.
+    wakeWorker();
     if (worker.joinable())
         worker.join();
-    if (previousWorker.joinable())
-        previousWorker.join();
     delete pending.exchange(nullptr);
     freeTakenObjects();
+}
+
+std::unique_ptr<AutoGainLUFSIntegrated> eqEngine::makeLearningMeter(int channelCount, int rate)
+{
+    std::unique_ptr<AutoGainLUFSIntegrated> meter;
+    try
+    {
+        meter = std::make_unique<AutoGainLUFSIntegrated>(channelCount, rate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    meter->restart();
+    meter->setGate(kMeterGateLufs);
+    meter->setTarget(kNormaliseTargetLufs);
+    meter->updateGain();
+    if (!meter->isIntact())
+        return nullptr;
+    return meter;
+}
+
+void eqEngine::refillSpare()
+{
+    if (spareReady.load(std::memory_order_acquire))
+        return;
+    spare.spentMeter.reset();
+    spare.meter.reset();
+    spare.recording.release();
+    int rate = 0, channelCount = 0;
+    // A set-up may change the format meanwhile: the spare is made for the latest one.
+    while (rate != wantedRate.load() || channelCount != wantedChannels.load())
+    {
+        rate = wantedRate.load();
+        channelCount = wantedChannels.load();
+        spare.meter = makeLearningMeter(channelCount, rate);
+    }
+    if (!spare.meter)
+        return;
+    try
+    {
+        spare.recording.prepare(channelCount, kMaxRecordingBytes, kFramesMadeReady);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+    spareReady.store(true, std::memory_order_release);
+}
+
+bool eqEngine::takeSpare()
+{
+    if (!spareReady.load(std::memory_order_acquire))
+        return false;
+    recording.swap(spare.recording);
+    if (spare.meter->channels() == channels && spare.meter->rate() == sampleRate)
+        std::swap(learningMeter, spare.meter);
+    else
+        spare.spentMeter = std::move(learningMeter); // the first recorded block makes one
+    spareReady.store(false, std::memory_order_release);
+    wakeWorker();
+    passRecorded = false;
+    return true;
+}
+
+void eqEngine::releaseEndedPass()
+{
+    // The worker clears analysisBusy only once it no longer touches the recording or the meter.
+    if (passRecorded && !learningActive.load() && !analysisBusy.load(std::memory_order_acquire))
+        takeSpare();
 }
 
 void eqEngine::configureChain(Chain& chain, int channelCount, int rate, const std::array<double, kBandCount>& gains,
@@ -90,6 +170,7 @@ void eqEngine::setChannels(int n)
     if (n == channels)
         return;
     channels = n;
+    wantedChannels.store(n);
     restartListening();
     // The bands' filters follow a channel count only when rebuilt.
     configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
@@ -100,6 +181,7 @@ void eqEngine::setSampleRate(int rate)
     if (rate < kMinSampleRate || rate > kMaxSampleRate || rate == sampleRate)
         return;
     sampleRate = rate;
+    wantedRate.store(rate);
     restartListening();
     const int length = fadeFramesAt(rate);
     if (fadePosition != kNoBlockYet)
@@ -114,16 +196,34 @@ void eqEngine::setSampleRate(int rate)
 // the recording and the meter are the worker's and stay as they are.
 void eqEngine::restartListening()
 {
-    if (!learningActive.load() || analysisBusy.load())
+    const bool listening = learningActive.load() && !analysisBusy.load();
+    if (listening)
+        renewPassMemory();
+    // A ready spare belongs to this side: its meter is made again for the format here, as a
+    // set-up may allocate. One the worker is filling follows the wanted format.
+    if (spareReady.load(std::memory_order_acquire) &&
+        (spare.meter->channels() != channels || spare.meter->rate() != sampleRate))
+        if (auto meter = makeLearningMeter(channels, sampleRate))
+            spare.meter = std::move(meter);
+    if (!listening)
         return;
-    startRecordingOver();
+    settleCountdown = kSettleSeconds * sampleRate;
+    if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
+        learningMeter = makeLearningMeter(channels, sampleRate);
 }
 
 void eqEngine::startRecordingOver()
 {
-    recording.start(channels, kMaxRecordingBytes);
-    learningMeter.reset();
+    renewPassMemory();
     settleCountdown = kSettleSeconds * sampleRate;
+}
+
+void eqEngine::renewPassMemory()
+{
+    if ((passRecorded || !learningMeter) && !takeSpare() && passRecorded)
+        learningMeter.reset(); // no spare ready: the one free on this side
+    passRecorded = false;
+    recording.start(channels, kMaxRecordingBytes);
 }
 
 void eqEngine::reset()
@@ -132,9 +232,7 @@ void eqEngine::reset()
         return;
     // What other threads queued before this reset is taken first, so the reset wins over it.
     takeChanges();
-    // Chunk memory is kept for the new pass: no large free here, which may be the audio thread.
-    recording.start(channels, kMaxRecordingBytes);
-    learningMeter.reset();
+    renewPassMemory();
     for (int i = 0; i < kBandCount; ++i)
     {
         learnedGains[i].store(0.0);
@@ -205,7 +303,7 @@ void eqEngine::learn(double* const* input, int frames)
 {
     takeChanges();
     if (!learningActive.load())
-        return;
+        return releaseEndedPass();
     // A pass restarted by the worker may have been recorded for another channel count.
     if (recording.channels() != channels)
         startRecordingOver();
@@ -233,16 +331,17 @@ void eqEngine::learn(double* const* input, int frames)
     // Growing the recording may allocate one chunk (audio thread, while learning, by design); at
     // its bound it reuses its oldest chunk. A block that finds no memory is still measured.
     recording.append(input, frames);
+    passRecorded = true;
     setListeningStatus(kStatusMeasuring);
 
-    if (!learningMeter)
+    if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
     {
-        // Allocation on the audio thread: one meter per pass, at its first recorded block.
-        learningMeter = std::make_unique<AutoGainLUFSIntegrated>(channels, sampleRate);
-        learningMeter->restart();
-        learningMeter->setGate(kMeterGateLufs);
-        learningMeter->setTarget(kNormaliseTargetLufs);
-        learningMeter->updateGain();
+        // Allocates (and frees a meter of another format) on the audio thread, only when no meter
+        // was made ready for this format: out of memory off it, or a set-up the worker has not
+        // caught up with.
+        learningMeter = makeLearningMeter(channels, sampleRate);
+        if (!learningMeter)
+            return;
     }
     learningMeter->process(input, frames);
 
@@ -287,19 +386,19 @@ void eqEngine::startWorker(const PassSnapshot& snapshot)
         analysisBusy.store(false, std::memory_order_release);
         return;
     }
-    // The last worker has ended (analysisBusy was clear) and has joined the one before it;
-    // the new worker joins it, so this thread never waits for a thread to end.
-    if (worker.joinable())
-        previousWorker = std::move(worker);
+    requestedPass = snapshot;
+    passRequested.store(true, std::memory_order_release);
     try
     {
-        worker = std::thread(&eqEngine::runAnalysis, this, snapshot);
+        // Only when the thread could not be started at construction (allocates).
+        if (!worker.joinable())
+            worker = std::thread(&eqEngine::workerLoop, this);
+        wakeWorker();
     }
-    catch (...)
+    catch (const std::exception&)
     {
         // No thread: a new listening pass starts; what was learned before stays in use.
-        if (previousWorker.joinable())
-            worker = std::move(previousWorker);
+        passRequested.store(false);
         startRecordingOver();
         if (generation.load() == snapshot.generation)
         {
@@ -313,6 +412,7 @@ void eqEngine::startWorker(const PassSnapshot& snapshot)
 void eqEngine::process(double* const* io, int frames)
 {
     takeChanges();
+    releaseEndedPass();
     Chain& chain = *bands;
     const double tilt = brightness.load();
     const double scale = amount.load();
@@ -468,9 +568,10 @@ void eqEngine::overtakePass(int statusAfter)
     learningStatus.store(statusAfter);
 }
 
-void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int chainChannels)
+void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int chainChannels,
+                            std::unique_ptr<Handover> made)
 {
-    auto h = std::make_unique<Handover>();
+    auto h = made ? std::move(made) : std::make_unique<Handover>();
     for (int i = 0; i < kBandCount; ++i)
         h->gains[i] = learnedGains[i].load();
     h->chain = std::move(chain);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,10 @@ enum LearningStatus : int32_t
 // crossfade of 10 ms, the filters running throughout.
 //
 // Threads. The audio thread owns the playback chain, the recording while listening and the
-// learning meter; learn and process take no lock and, after learning, allocate nothing. Other
+// learning meter; learn and process take no lock, and free nothing. What a listening pass needs
+// (its meter, the recording's chunk table and first chunks) is made ready off the audio thread,
+// and what a pass leaves is freed off it, by the engine's one worker thread, which sleeps between
+// passes; the audio thread wakes it without a lock. After learning nothing is allocated. Other
 // threads never touch those: amount, brightness and the user's high-pass are atomics the audio
 // thread reads at the start of each block, and a restored state (or a single learned gain) is
 // a prepared object it takes at its next block start with one atomic exchange; what it gives
@@ -73,7 +77,7 @@ class eqEngine
 
     // Ready to learn: status 0, high-pass on at 30 Hz, every gain 0 dB, 44100 Hz, stereo.
     eqEngine();
-    // Stops a running worker (it ends at its next chunk of work) and waits for it.
+    // Stops the worker (an analysis ends at its next chunk of work) and waits for it.
     ~eqEngine();
     eqEngine(const eqEngine&) = delete;
     eqEngine& operator=(const eqEngine&) = delete;
@@ -88,18 +92,20 @@ class eqEngine
     void setSampleRate(int rate);
 
     // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any
-    // thread while no block runs.
+    // thread while no block runs. Takes the memory made ready for a pass and hands what the last
+    // pass held to the worker to free; allocates and frees nothing unless none was ready.
     void reset();
 
     // Audio thread: the learning step on one block; reads the samples, never changes them.
+    // Recording may allocate a chunk now and then; nothing is freed.
     void learn(double* const* channels, int frames);
     // Audio thread, on a block that is played dry (every learning block, after learn): leaves it
     // as it is, except while playback fades out after a reset, when the equaliser's output of
     // the block fades into it. Each such block counts as heard dry for process.
     void passDry(double* const* channels, int frames);
-    // Audio thread: equalises the block in place. After a block played dry (passDry) the output
-    // fades from the dry signal to the equaliser's over kFadeSeconds; the first block an engine
-    // ever plays is equalised from its first sample.
+    // Audio thread: equalises the block in place; allocates and frees nothing. After a block
+    // played dry (passDry) the output fades from the dry signal to the equaliser's over
+    // kFadeSeconds; the first block an engine ever plays is equalised from its first sample.
     void process(double* const* channels, int frames);
     // Equalises arrays of the recording's form in place, over the first channel's length.
     void process(ChannelArrays& arrays);
@@ -159,6 +165,8 @@ class eqEngine
                                                                kindBandShelf, kindBandShelf, kindHighShelf};
     static constexpr std::array<double, kBandCount> kPlaybackQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
     static constexpr double kHighPassQ = 0.7;
+    // Frames a pass's first blocks record into chunks made ready off the audio thread.
+    static constexpr int kFramesMadeReady = 8192;
 
     // Result of the high-pass detection on one recording.
     struct HighPassDecision
@@ -236,12 +244,19 @@ class eqEngine
     // While listening: starts the recording, the meter and the settling of the pass over.
     void restartListening();
     void startRecordingOver();
+    // Audio side, as a pass starts: when the last pass recorded (or left no meter) the spare
+    // replaces its memory, which goes to the worker; without a spare ready its chunks are kept
+    // for reuse and a used meter is freed here, the one free on this side.
+    void renewPassMemory();
     void startWorker(const PassSnapshot& snapshot);
-    // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter.
-    void normaliseRecording();
+    // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter; false,
+    // with the recording untouched, when the meter is missing or lost frames.
+    bool normaliseRecording();
     // The worker thread's body.
     void runAnalysis(PassSnapshot snapshot);
-    // Normalises the recording, detects the high-pass and measures every band, then publishes.
+    // Normalises the recording, detects the high-pass and measures every band, then publishes;
+    // any failure (no memory, a meter that lost frames, a level that is NaN or +infinity) ends
+    // the pass with nothing learned. A band with no block above the gates reads -infinity.
     void analyse(const PassSnapshot& snapshot);
     // Loudness of the recording through the chain with band k isolated.
     double measureBand(Chain& chain, int band, const PassSnapshot& snapshot,
@@ -250,7 +265,8 @@ class eqEngine
     void setPassStatus(const PassSnapshot& snapshot, int value);
     // Ends a pass stopped by destruction.
     void endWithoutResults();
-    // Ends a pass that the worker could not complete: a new listening pass starts.
+    // Ends a pass that the worker could not complete: a new listening pass starts, with its
+    // memory made ready here.
     void failPass(const PassSnapshot& snapshot);
     // Publishes the results of a pass unless it was overtaken, then ends it.
     void finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
@@ -261,17 +277,37 @@ class eqEngine
     void overtakePass(int statusAfter);
     // Audio thread, while listening: a status that a setter ending the pass meanwhile replaces.
     void setListeningStatus(int value);
-    // With controlMutex held: queues the learned gains for the audio thread.
-    void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0);
+    // The body of the worker thread: sleeps until woken, then analyses a pass handed to it, frees
+    // what the audio thread gave back and makes the memory of the next pass ready.
+    void workerLoop();
+    // Audio thread: wakes the worker; takes no lock.
+    void wakeWorker() { workerWake.release(); }
+    // Worker (or construction, before it starts): frees what the spare holds and fills it for
+    // the wanted format. Leaves it unready when memory cannot be had; the next wake tries again.
+    void refillSpare();
+    // Audio side (the audio thread, or set-up while no block runs): swaps in the spare's memory
+    // and gives what the current pass holds to the worker. False when no spare is ready.
+    bool takeSpare();
+    // Audio thread: a pass that has ended (learned, failed or overtaken) gives its memory back.
+    void releaseEndedPass();
+    // A learning meter for the format, restarted, gate -100 LUFS, target -24 LUFS; none when
+    // memory for it cannot be had.
+    static std::unique_ptr<AutoGainLUFSIntegrated> makeLearningMeter(int channelCount, int rate);
+    // With controlMutex held: queues the learned gains for the audio thread, in `made` when given
+    // (so that a caller that must not fail half-way allocates it first).
+    void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0,
+                      std::unique_ptr<Handover> made = nullptr);
     // Any thread but the audio thread: the user's high-pass for the audio thread, and its mirror.
     void requestHighPass(double hz);
     // Frees what the audio thread has given back (not on the audio thread).
     void freeTakenObjects();
 
-    // Worker threads: the running or last one, and the one before it, which the next worker
-    // joins when it starts, so the audio thread never waits for a thread to end.
+    // The worker thread, started at construction (or, failing that, at a hand-over), and what
+    // wakes it. A pass is handed to it in requestedPass, published by passRequested.
     std::thread worker;
-    std::thread previousWorker;
+    std::counting_semaphore<> workerWake{0};
+    std::atomic<bool> passRequested{false};
+    PassSnapshot requestedPass;
     std::atomic<bool> analysisBusy{false};
     int32_t sampleRate = 44100;
     int32_t channels = 2;
@@ -323,4 +359,22 @@ class eqEngine
     std::atomic<double> highPassHz{30.0};
     // Set by destruction: a running worker stops at its next chunk and ends without results.
     std::atomic<bool> closing{false};
+
+    // Memory for the next listening pass: owned by the audio side while spareReady is set, by
+    // the worker while it is clear. The audio side swaps it with the current pass's and clears
+    // the flag; the worker frees what it got back, fills it again and sets the flag.
+    struct Spare
+    {
+        Recording recording;
+        std::unique_ptr<AutoGainLUFSIntegrated> meter;
+        std::unique_ptr<AutoGainLUFSIntegrated> spentMeter; // given back with a meter of another format
+    };
+    Spare spare;
+    std::atomic<bool> spareReady{false};
+    // The format the spare is made for: the last set-up's.
+    std::atomic<int32_t> wantedChannels{2};
+    std::atomic<int32_t> wantedRate{44100};
+    // Audio thread: the recording and the meter hold audio of a pass (recorded since the spare
+    // was last taken).
+    bool passRecorded = false;
 };

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <numbers>
 
-// The analysis worker. It owns the recording and the learning meter while analysisBusy is set,
+// The analysis worker: one thread per engine, asleep between passes. It owns the recording and
+// the learning meter while analysisBusy is set,
 // and measures the bands on a chain of its own, built for the pass's sample rate and channel
 // count, so that nothing the other threads do to the playback chain reaches it. With its results
 // it hands that chain to playback, which so continues from the state the measurement left. It
 // takes controlMutex only to write a status and to publish; every loop over the recording
-// checks the stop flag that destruction sets.
+// checks the stop flag that destruction sets. Between passes it frees what the audio thread gives
+// back and makes the next pass's memory ready (the spare).
 
 namespace
 {
@@ -27,10 +31,25 @@ constexpr double kStartingDistanceHz = 100000000.0;
 
 int eqEngine::fftSizeFor(int rate) { return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384; }
 
+void eqEngine::workerLoop()
+{
+    while (true)
+    {
+        workerWake.acquire();
+        if (closing.load())
+            break;
+        if (passRequested.exchange(false, std::memory_order_acquire))
+            runAnalysis(requestedPass);
+        if (!closing.load())
+            refillSpare();
+    }
+    // A pass handed over as destruction began ends without results.
+    if (passRequested.exchange(false, std::memory_order_acquire))
+        endWithoutResults();
+}
+
 void eqEngine::runAnalysis(PassSnapshot snapshot)
 {
-    if (previousWorker.joinable())
-        previousWorker.join();
     // Chains the audio thread has given back since the last pass.
     freeTakenObjects();
     try
@@ -44,11 +63,14 @@ void eqEngine::runAnalysis(PassSnapshot snapshot)
     }
 }
 
-void eqEngine::normaliseRecording()
+bool eqEngine::normaliseRecording()
 {
     // Gain from the loudest reading of the pass: 10^(min(-24 - Lmax, 30) / 20), 1 without one.
-    const double gain = learningMeter ? learningMeter->linearGain() : 1.0;
+    const bool measured = learningMeter && learningMeter->isIntact() && std::isfinite(learningMeter->linearGain());
+    const double gain = measured ? learningMeter->linearGain() : 1.0;
     learningMeter.reset();
+    if (!measured)
+        return false;
     for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
         for (int c = 0; c < recording.channels(); ++c)
         {
@@ -56,6 +78,7 @@ void eqEngine::normaliseRecording()
             for (int i = 0, n = recording.framesIn(chunk); i < n; ++i)
                 x[i] *= gain;
         }
+    return true;
 }
 
 int eqEngine::firstBandFor(double peakHz)
@@ -78,9 +101,11 @@ double eqEngine::bandGainFor(int band, double level, double reference)
 
 void eqEngine::analyse(const PassSnapshot& snapshot)
 {
-    normaliseRecording();
+    const bool normalised = normaliseRecording();
     if (closing.load())
         return endWithoutResults();
+    if (!normalised)
+        return failPass(snapshot);
     setPassStatus(snapshot, kStatusSettingHighPass);
     const HighPassDecision highPass = detectHighPass(recording, snapshot.sampleRate, &closing);
     if (closing.load())
@@ -111,6 +136,9 @@ void eqEngine::analyse(const PassSnapshot& snapshot)
         const double t = measureBand(*chain, k, snapshot, gains);
         if (closing.load())
             return endWithoutResults();
+        // A quiet band reads -infinity and keeps 0 dB; NaN or +infinity is no measurement.
+        if (std::isnan(t) || t == std::numeric_limits<double>::infinity())
+            return failPass(snapshot);
         bandLevels[k] = t;
         if (k == first)
             reference = t;
@@ -162,7 +190,9 @@ double eqEngine::measureBand(Chain& chain, int band, const PassSnapshot& snapsho
     };
     ChunkPipeline pipeline(channelCount, blockFrames);
     pipeline.run(recording.chunkCount(), {firstHalf, secondHalf, metering}, closing);
-    return meter.loudness();
+    // A meter that lost frames (out of memory in the library) has no measurement to give.
+    const double loudness = meter.loudness();
+    return meter.isIntact() ? loudness : std::numeric_limits<double>::quiet_NaN();
 }
 
 eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, int rate, const std::atomic<bool>* stop)
@@ -257,9 +287,19 @@ void eqEngine::endWithoutResults()
 
 void eqEngine::failPass(const PassSnapshot& snapshot)
 {
-    // The memory goes back at once; the audio thread records the new pass from an empty recording.
+    // The pass's memory goes back at once, and the new pass's is made here, off the audio thread;
+    // what cannot be had now the audio thread makes when it needs it.
     learningMeter.reset();
     recording.release();
+    try
+    {
+        recording.prepare(snapshot.channels, kMaxRecordingBytes, kFramesMadeReady);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The audio thread then allocates chunks as it records.
+    }
+    learningMeter = makeLearningMeter(snapshot.channels, snapshot.sampleRate);
     settleCountdown = kSettleSeconds * snapshot.sampleRate;
     {
         std::lock_guard lock(controlMutex);
@@ -277,6 +317,8 @@ void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision& 
                           const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
                           double reference)
 {
+    // Made first: once the results are being written nothing may fail.
+    auto handover = std::make_unique<Handover>();
     // The analysis has consumed the recording; its memory goes here, not on the audio thread.
     recording.release();
     {
@@ -292,7 +334,7 @@ void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision& 
             }
             const eqBand& highPass = (*chain)[kHighPassBand];
             requestHighPass(highPass.isEnabled() ? highPass.frequency() : -1.0);
-            publishGains(std::move(chain), snapshot.sampleRate, snapshot.channels);
+            publishGains(std::move(chain), snapshot.sampleRate, snapshot.channels, std::move(handover));
             learningStatus.store(kStatusDone);
         }
         else

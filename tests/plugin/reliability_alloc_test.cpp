@@ -1,5 +1,6 @@
-// No allocation on the audio thread once learning has ended: this executable replaces the global
-// operator new and delete and counts the allocations made by the thread that runs the blocks.
+// No allocation on the audio thread once learning has ended, and no deallocation on it at all:
+// this executable replaces the global operator new and delete and counts the allocations and
+// deallocations made by the thread that runs the blocks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "IByteChunk.h"
 #include "plugin_support.h"
 
 namespace
@@ -18,6 +21,14 @@ namespace
 
 thread_local bool countAllocations = false;
 thread_local long allocationCount = 0;
+thread_local long deallocationCount = 0;
+
+void deallocate(void* p) noexcept
+{
+    if (countAllocations && p != nullptr)
+        ++deallocationCount;
+    std::free(p);
+}
 
 void* allocate(std::size_t size, std::size_t alignment = 0)
 {
@@ -63,18 +74,18 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
 {
     return allocate(size, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { deallocate(p); }
+void operator delete[](void* p) noexcept { deallocate(p); }
+void operator delete(void* p, std::size_t) noexcept { deallocate(p); }
+void operator delete[](void* p, std::size_t) noexcept { deallocate(p); }
+void operator delete(void* p, std::align_val_t) noexcept { deallocate(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { deallocate(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { deallocate(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { deallocate(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { deallocate(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { deallocate(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { deallocate(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { deallocate(p); }
 
 namespace
 {
@@ -150,6 +161,76 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
             allocationCount = 0;
         }
         EXPECT_EQ(allocations, 0) << c.what;
+    }
+}
+
+// The audio thread frees nothing: not while it listens, not on the block that hands a pass to
+// the analysis or the one that takes its results, not when a state is restored on another thread
+// (while it plays or while it listens), not on a relearn. Past the hand-over it allocates nothing
+// either, except while a new pass listens.
+TEST(AudioThreadAllocations, NothingFreedAcrossHandOversAndRestores)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.setup(kRate, kMaxBlock, 2));
+    std::vector<std::vector<double>> in(2, std::vector<double>(kMaxBlock)), out = in;
+    std::vector<double*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
+    int64_t frame = 0;
+    long freed = 0, allocated = 0;
+    // One block on the audio thread; its allocations count when asked.
+    const auto block = [&](bool allocationsCount) {
+        kTones.fill(in, frame, kMaxBlock);
+        frame += kMaxBlock;
+        countAllocations = true;
+        rig.plug->Process(ins.data(), outs.data(), kMaxBlock, true);
+        countAllocations = false;
+        freed += std::exchange(deallocationCount, 0);
+        const long made = std::exchange(allocationCount, 0);
+        if (allocationsCount)
+            allocated += made;
+    };
+    const auto restoreOnAnotherThread = [&](const iplug::IByteChunk& chunk) {
+        std::thread([&] { EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size()); }).join();
+    };
+
+    // A pass, handed over, analysed and played.
+    bool handedOver = false;
+    for (int b = 0; b < 20000 && rig.engine().isLearning(); ++b)
+    {
+        block(handedOver);
+        handedOver = handedOver || rig.engine().isAnalysisRunning() || !rig.engine().isLearning();
+        if (rig.engine().isAnalysisRunning())
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_FALSE(rig.engine().isLearning());
+    for (int b = 0; b < 200; ++b)
+        block(true);
+    iplug::IByteChunk saved;
+    ASSERT_TRUE(rig.plug->SerializeState(saved));
+
+    const struct
+    {
+        const char* what;
+        int listeningBlocks; // after a relearn, before the restore; -1: no relearn
+    } cases[] = {
+        {"a restore while playing", -1},
+        {"a restore while listening", 20},
+        {"a restore early in a pass", 1},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.listeningBlocks >= 0)
+        {
+            rig.setParam(kParamReset, 1.0);
+            for (int b = 0; b < c.listeningBlocks; ++b)
+                block(false);
+            ASSERT_TRUE(rig.engine().isLearning()) << c.what;
+        }
+        restoreOnAnotherThread(saved);
+        for (int b = 0; b < 200; ++b)
+            block(true);
+        EXPECT_FALSE(rig.engine().isLearning()) << c.what;
+        EXPECT_EQ(freed, 0) << c.what;
+        EXPECT_EQ(allocated, 0) << c.what;
     }
 }
 

@@ -13,6 +13,14 @@ int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.recordin
 
 int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.recording.channels(); }
 
+void eqEngineProbe::stopWorker(eqEngine& engine)
+{
+    engine.closing.store(true);
+    engine.wakeWorker();
+    engine.worker.join();
+    engine.closing.store(false);
+}
+
 double eqEngineProbe::lastRoundedLoudness(eqEngine& engine) { return engine.lastRoundedLoudness; }
 
 double eqEngineProbe::peakFrequency(eqEngine& engine) { return engine.peakFrequency; }

@@ -36,9 +36,15 @@ struct eqEngineProbe
     static int64_t recordedFrames(eqEngine& engine);
     static int recordedChannels(eqEngine& engine);
     static std::size_t recordingBytes(eqEngine& engine) { return engine.recording.allocatedBytes(); }
+    // Chunk memory of the spare (read while the worker is idle: spareReady).
+    static std::size_t spareBytes(eqEngine& engine) { return engine.spare.recording.allocatedBytes(); }
     static double lastRoundedLoudness(eqEngine& engine);
     static double peakFrequency(eqEngine& engine);
     static bool busy(const eqEngine& engine) { return engine.analysisBusy.load(); }
+    // The memory of the next pass is ready for the audio thread (the worker is idle).
+    static bool spareReady(const eqEngine& engine) { return engine.spareReady.load(); }
+    // Ends the worker thread, as if it could not be started: the next hand-over starts one.
+    static void stopWorker(eqEngine& engine);
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
     // The chain in the state waiting for the audio thread (null when none), and the playing chain.
     static const void* pendingChain(const eqEngine& engine)

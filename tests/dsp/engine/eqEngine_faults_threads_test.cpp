@@ -1,12 +1,21 @@
-// Failures injected into a learning pass: the worker thread cannot be created, or the worker
-// runs out of memory. Either way the pass must end and the engine equalise, never stay busy.
+// Failures injected into a learning pass: the worker thread cannot be created, the worker runs
+// out of memory at any one of its allocations, or a band's loudness reading is not a number.
+// Whatever fails, the pass must end listening again with nothing learned, never "done".
+//
+// This program replaces the global operator new and wraps the loudness library's state creation,
+// feeding and reading (linked with --wrap), so that each can fail on demand.
 #include "engine_probe_support.h"
 #include "eqEngine.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -21,10 +30,24 @@ thread_local bool failOnThisThread = false;
 // Allocations fail on every thread but the test's own while set.
 std::atomic<bool> failOffMainThread{false};
 std::thread::id mainThread;
+// While counting, the allocations of threads other than the test's own (the worker and its
+// helpers) are numbered from 0; the one numbered failAt fails.
+std::atomic<bool> counting{false};
+std::atomic<long> offMainAllocations{0};
+std::atomic<long> failAt{-1};
+// While set, the library creates no state off the test's thread.
+std::atomic<bool> noMetersOffMainThread{false};
+// While set, every loudness reading off the test's thread gives this value instead.
+std::atomic<bool> overrideReadings{false};
+std::atomic<double> overriddenReading{0.0};
+
+bool offMainThread() { return std::this_thread::get_id() != mainThread; }
 
 bool allocationFails()
 {
-    return failOnThisThread || (failOffMainThread.load() && std::this_thread::get_id() != mainThread);
+    if (failOnThisThread || (failOffMainThread.load() && offMainThread()))
+        return true;
+    return counting.load() && offMainThread() && offMainAllocations.fetch_add(1) == failAt.load();
 }
 
 void* allocate(std::size_t n) { return allocationFails() ? nullptr : std::malloc(n == 0 ? 1 : n); }
@@ -49,8 +72,35 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
+// The library allocates when it creates a state and, every 100 ms of audio fed, a gating block.
+extern "C" {
+ebur128_state* __real_ebur128_init(unsigned int channels, unsigned long rate, int mode);
+int __real_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames);
+int __real_ebur128_loudness_global(ebur128_state* st, double* out);
+
+ebur128_state* __wrap_ebur128_init(unsigned int channels, unsigned long rate, int mode)
+{
+    if (allocationFails() || (noMetersOffMainThread.load() && offMainThread()))
+        return nullptr;
+    return __real_ebur128_init(channels, rate, mode);
+}
+int __wrap_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames)
+{
+    return allocationFails() ? EBUR128_ERROR_NOMEM : __real_ebur128_add_frames_double(st, src, frames);
+}
+int __wrap_ebur128_loudness_global(ebur128_state* st, double* out)
+{
+    const int result = __real_ebur128_loudness_global(st, out);
+    if (overrideReadings.load() && offMainThread())
+        *out = overriddenReading.load();
+    return result;
+}
+}
+
 namespace
 {
+
+using namespace std::chrono_literals;
 
 // A pass that could not be analysed starts a new listening pass (status 0) instead of reporting
 // "done" with nothing learned; the high-pass of the pass before stays. That new pass, once
@@ -86,6 +136,8 @@ TEST(eqEngineFaults, workerThreadCannotBeCreated)
     ToneSource tone(44100, 2, {{1000.0, 0.3}});
     const double highPass = learnOnce(engine, tone);
     ASSERT_NE(highPass, 30.0);
+    // As if the thread could not be started with the engine: the hand-over starts it.
+    eqEngineProbe::stopWorker(engine);
     // Another level, so the loudness settles anew before the hand-over.
     ToneSource quieter(44100, 2, {{1000.0, 0.2}});
     bool handedOver = false;
@@ -117,6 +169,110 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
     failOffMainThread = false;
     ASSERT_TRUE(ended);
     expectListeningAgainThenANormalPass(engine, quieter, highPass);
+}
+
+// One pass of a fresh engine at 8 kHz with counting on, failing the allocation numbered
+// failIndex (-1: none), with `arm` run just before; returns the number of allocations the worker
+// made. The engine is left with the pass ended (or failed), its worker idle.
+long countedPass(
+    eqEngine& engine, long failIndex, const std::function<void()>& arm = [] {})
+{
+    engine.setSampleRate(8000);
+    ToneSource tone(8000, 2, {{300.0, 0.2}, {1900.0, 0.05}});
+    // The worker first makes the next pass's memory ready; that is not the pass's.
+    EXPECT_TRUE(testkit::waitUntil([&] { return eqEngineProbe::spareReady(engine); }));
+    arm();
+    failAt = failIndex;
+    offMainAllocations = 0;
+    counting = true;
+    // A worker that fails at once may be listening again before the block's caller looks: an
+    // allocation it made shows the hand-over as well.
+    int blocks = 0;
+    for (bool handedOver = false; !handedOver && blocks < 400; ++blocks)
+    {
+        tone.next(512);
+        engine.learn(tone.pointers(), 512);
+        handedOver = !eqEngineProbe::listening(engine) || offMainAllocations.load() > 0;
+    }
+    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
+    counting = false;
+    EXPECT_LT(blocks, 400);
+    EXPECT_TRUE(ended);
+    return offMainAllocations.load();
+}
+
+// Every allocation the worker makes in a pass (its chains, buffers, threads, the band meters'
+// states and the gating blocks they add), failing alone, ends the pass listening again with
+// nothing learned: gains 0 dB, levels and high-pass as before. A band meter that could not be
+// made used to read -100 LUFS and give +64 dB and more.
+TEST(eqEngineFaults, aFailedAllocationAnywhereInThePassLearnsNothing)
+{
+    mainThread = std::this_thread::get_id();
+    long total = 0;
+    {
+        eqEngine engine;
+        total = countedPass(engine, -1);
+        ASSERT_EQ(engine.status(), kStatusDone);
+        ASSERT_NE(engine.highPassFrequency(), 30.0); // so that keeping 30 Hz below means something
+        for (int band = 0; band < eqEngine::kBandCount; ++band)
+            EXPECT_LT(std::fabs(engine.learnedGain(band)), 20.0) << band;
+    }
+    ASSERT_GT(total, 0);
+    for (long failing = 0; failing < total; ++failing)
+    {
+        eqEngine engine;
+        const long made = countedPass(engine, failing);
+        ASSERT_GT(made, failing) << "allocation " << failing << " was never made";
+        EXPECT_EQ(engine.status(), kStatusWaitingForAudio) << "allocation " << failing << " of " << total;
+        EXPECT_TRUE(eqEngineProbe::listening(engine)) << failing;
+        EXPECT_EQ(engine.highPassFrequency(), 30.0) << failing;
+        for (int band = 0; band < eqEngine::kBandCount; ++band)
+        {
+            EXPECT_EQ(engine.learnedGain(band), 0.0) << "allocation " << failing << ", band " << band;
+            EXPECT_EQ(engine.level(band), -48.0) << "allocation " << failing << ", band " << band;
+        }
+        if (HasFailure())
+            break; // one failing index tells the story
+    }
+}
+
+// A band meter the library cannot make (it used to read -100 LUFS and give +64 dB and more), or a
+// band reading that is NaN or +infinity, is no measurement and fails the pass; -infinity (no block
+// above the gates: a quiet band) is one, and leaves the band at 0 dB.
+TEST(eqEngineFaults, aBandWithoutAMeasurementFailsThePassUnlessItIsQuiet)
+{
+    mainThread = std::this_thread::get_id();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        bool noMeters;
+        double reading; // every band's, when not 0
+        int status;
+        double level;
+    } cases[] = {
+        {"no band meter can be made", true, 0.0, kStatusWaitingForAudio, -48.0},
+        {"NaN", false, std::numeric_limits<double>::quiet_NaN(), kStatusWaitingForAudio, -48.0},
+        {"+infinity", false, kInf, kStatusWaitingForAudio, -48.0},
+        {"-infinity, every band quiet", false, -kInf, kStatusDone, -kInf},
+    };
+    for (const auto& c : cases)
+    {
+        eqEngine engine;
+        countedPass(engine, -1, [&] {
+            overriddenReading = c.reading;
+            overrideReadings = c.reading != 0.0;
+            noMetersOffMainThread = c.noMeters;
+        });
+        overrideReadings = false;
+        noMetersOffMainThread = false;
+        EXPECT_EQ(engine.status(), c.status) << c.what;
+        for (int band = 0; band < eqEngine::kBandCount; ++band)
+        {
+            EXPECT_EQ(engine.learnedGain(band), 0.0) << c.what << ", band " << band;
+            EXPECT_EQ(engine.level(band), c.level) << c.what << ", band " << band;
+        }
+    }
 }
 
 } // namespace
