@@ -19,6 +19,7 @@
 
 #include "AudioFormat.h"
 #include "ChunkPipe.h"
+#include "DeclaredLength.h"
 #include "DemoSignal.h"
 #include "HostDriver.h"
 #include "IPlugInstance.h"
@@ -80,6 +81,16 @@ std::string JoinedExtensions()
     return list;
 }
 
+// A file that ends before its header's length, or cannot be decoded up to there.
+RunError Damaged(const std::string& path, int64_t readable, int64_t declared, int sampleRate,
+                 const std::string& why = {})
+{
+    return RunError("'" + path + "' is damaged: its audio can be read only up to " + Time(readable, sampleRate) +
+                    " (" + std::to_string(readable) + " frames), but its header declares " +
+                    Time(declared, sampleRate) + " (" + std::to_string(declared) + " frames)" +
+                    (why.empty() ? "" : " (libsndfile: " + why + ")") + "; nothing was written");
+}
+
 // Why a state file cannot be restored, or empty when the plug-in can take it whole.
 std::string StateProblem(const iplug::IByteChunk& chunk, const TarvikSorvelin& plug)
 {
@@ -137,6 +148,9 @@ class Player
     Player(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions& options, RunReport& report)
         : mPlug(plug), mHost(host), mOptions(options), mReport(report)
     {}
+
+    // The frames the input's header declares, when exact: a pass that reads fewer is an error.
+    void ExpectFrames(std::optional<int64_t> frames) { mDeclaredFrames = frames; }
 
     // pass counts from 1. The input is read ahead (and metered, when inMeter is given) on a thread
     // of its own, and the output (when given) is written by one; the blocks the plug-in sees are
@@ -221,9 +235,19 @@ class Player
         }
         source.reset(); // the reading thread has ended
         if (sf_error(input.get()) != SF_ERR_NO_ERROR)
+        {
+            ClearProgress();
+            if (mDeclaredFrames && played < *mDeclaredFrames)
+                throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate, input.Error());
             throw RunError("cannot read '" + mReport.inputPath + "': " + input.Error());
+        }
         if (played == 0)
             throw RunError("'" + mReport.inputPath + "' holds no audio");
+        if (mDeclaredFrames && played < *mDeclaredFrames)
+        {
+            ClearProgress();
+            throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate);
+        }
         mReport.frames = played;
         ClearProgress();
     }
@@ -260,6 +284,7 @@ class Player
     iplug::HostDriver& mHost;
     const HostOptions& mOptions;
     RunReport& mReport;
+    std::optional<int64_t> mDeclaredFrames;
     const bool mProgress = !mOptions.quiet && isatty(STDERR_FILENO);
     const Clock::time_point mStart = Clock::now();
     Clock::time_point mLastShown{};
@@ -488,6 +513,12 @@ RunReport RunHost(const HostOptions& options)
     if (!inInfo.seekable && options.learnFirst)
         throw RunError("--learn-first plays the input twice, but '" + report.inputPath +
                        "' can be read only once (a pipe); save it to a file first, or leave out --learn-first");
+    // A header that declares more audio than the file holds: found before any work. Audio that
+    // cannot be decoded up to the declared end is found as it is read.
+    const std::optional<int64_t> declaredFrames =
+        report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
+    if (declaredFrames && inInfo.frames < *declaredFrames)
+        throw Damaged(report.inputPath, inInfo.frames, *declaredFrames, inInfo.samplerate);
     report.channels = inInfo.channels;
     report.sampleRate = inInfo.samplerate;
     report.frames = inInfo.seekable ? inInfo.frames : 0;
@@ -521,6 +552,7 @@ RunReport RunHost(const HostOptions& options)
     host.SetTransportRunning(true);
 
     Player player(*plug, host, options, report);
+    player.ExpectFrames(declaredFrames);
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)
         player.Play(input, nullptr, 1, passes, nullptr);

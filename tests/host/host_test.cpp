@@ -60,8 +60,11 @@ Audio Read(const fs::path& path)
         return audio;
     audio.rate = info.samplerate;
     audio.channels = info.channels;
-    audio.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_double(file, audio.samples.data(), info.frames);
+    // Read to the end: the frame count of an estimated length (Ogg, MPEG) may not be met.
+    std::vector<double> block(static_cast<size_t>(4096 * info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_double(file, block.data(), 4096)) > 0)
+        audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + got * info.channels);
     sf_close(file);
     return audio;
 }
@@ -346,6 +349,151 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 {
     text.replace(text.find(from), from.size(), to);
     return text;
+}
+
+// Damaged input is an error (exit 1, how far it could be read and what the header declares,
+// nothing written); what has no exact length (Ogg and MPEG estimates, the placeholder sizes of
+// tools that write to a stream) is read as far as it goes, as are undamaged files of every format.
+enum class Damage
+{
+    None,
+    Cut,          // the file's last 40 % gone
+    Garbage,      // 64 KiB of noise over the middle of the file
+    UnknownSizes, // the container's sizes 0xFFFFFFFF, as a tool writing to a pipe leaves them
+    ZeroSizes,    // the same with sizes 0 (and no frame count)
+};
+
+struct DamageCase
+{
+    const char* name;
+    const char* file;
+    int format;
+    Damage damage;
+    const char* declared; // for a damaged file: the header's length as the message gives it
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class HostDamagedInput : public HostProgram, public testing::WithParamInterface<DamageCase>
+{};
+
+// Overwrites bytes of a file at an offset.
+void Patch(const fs::path& path, size_t at, const std::string& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Damaged(const fs::path& path, Damage damage)
+{
+    const std::string bytes = Bytes(path);
+    const auto sizeAfter = [&](const char* id) { return bytes.find(id, 12) + 4; };
+    switch (damage)
+    {
+    case Damage::None:
+        break;
+    case Damage::Cut:
+        fs::resize_file(path, bytes.size() * 6 / 10);
+        break;
+    case Damage::Garbage:
+    {
+        std::mt19937 random(11);
+        std::string noise(65536, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        Patch(path, bytes.size() / 2 - noise.size() / 2, noise);
+        break;
+    }
+    case Damage::UnknownSizes:
+    case Damage::ZeroSizes:
+    {
+        const std::string size(4, damage == Damage::UnknownSizes ? '\xff' : '\0');
+        if (bytes.rfind(".snd", 0) == 0)
+            Patch(path, 8, size);
+        else if (bytes.rfind("FORM", 0) == 0)
+        {
+            Patch(path, 4, size);
+            Patch(path, sizeAfter("COMM") + 6, std::string(4, '\0')); // no frame count
+        }
+        else
+        {
+            Patch(path, 4, size);
+            Patch(path, sizeAfter("data"), size);
+        }
+        break;
+    }
+    }
+}
+
+TEST_P(HostDamagedInput, IsAnErrorOnlyWhenTheHeaderIsExact)
+{
+    const DamageCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / c.file, Track(48000, 2, 8., true), c.format));
+    Damaged(dir / c.file, c.damage);
+    const Audio readable = Read(dir / c.file); // what libsndfile decodes of it
+
+    const Result r = Run(std::string("--json ") + c.file + " out.wav");
+    if (c.declared)
+    {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("is damaged: its audio can be read only up to ")), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string("but its header declares ") + c.declared), std::string::npos) << r.err;
+        std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
+        std::sort(unchanged.begin(), unchanged.end());
+        EXPECT_EQ(Listing(), unchanged);
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Report(r)["input"]["frames"], readable.Frames());
+    EXPECT_EQ(Read(dir / "out.wav").Frames(), readable.Frames());
+    if (c.damage == Damage::None)
+    {
+        EXPECT_GE(readable.Frames(), 8 * 48000); // ADPCM fills its last block
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDamagedInput,
+    testing::Values(
+        DamageCase{"WavCut", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0 (384000 frames)"},
+        DamageCase{"FloatWavexCut", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, Damage::Cut, "0:08.0"},
+        DamageCase{"Rf64Cut", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, Damage::Cut, "0:08.0"},
+        DamageCase{"AiffCut", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
+        DamageCase{"AuCut", "a.au", SF_FORMAT_AU | SF_FORMAT_ULAW, Damage::Cut, "0:08.0"},
+        DamageCase{"FlacCut", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
+        DamageCase{"FlacGarbage", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::Garbage, "0:08.0"},
+        DamageCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, Damage::None, nullptr},
+        DamageCase{"Aifc", "a.aifc", SF_FORMAT_AIFF | SF_FORMAT_ALAW, Damage::None, nullptr},
+        DamageCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::None, nullptr},
+        DamageCase{"ImaAdpcmWav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, Damage::None, nullptr},
+        DamageCase{"MsAdpcmWav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, Damage::None, nullptr},
+        DamageCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, Damage::None, nullptr},
+        DamageCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::None, nullptr},
+        DamageCase{"Opus", "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, Damage::None, nullptr},
+        DamageCase{"Mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::None, nullptr},
+        DamageCase{"OggCutIsAnEstimate", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::Cut, nullptr},
+        DamageCase{"Mp3CutIsAnEstimate", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::Cut, nullptr},
+        DamageCase{"StreamedWavUnknownSizes", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::UnknownSizes,
+                   nullptr},
+        DamageCase{"StreamedAiffNoFrameCount", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::ZeroSizes,
+                   nullptr},
+        DamageCase{"StreamedAuUnknownSize", "a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, Damage::UnknownSizes,
+                   nullptr}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// Read through a pipe, a file has no length to hold it to: a cut file is read as far as it goes.
+TEST_F(HostProgram, ACutFileThroughAPipeIsReadAsFarAsItGoes)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    Damaged(dir / "in.wav", Damage::Cut);
+    const Result r = Run("-q /dev/stdin out.wav", "cat in.wav | ");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Read(dir / "out.wav").Frames(), Read(dir / "in.wav").Frames());
 }
 
 // Twenty runs of one file give the same bytes; the equalisation begins on the block after the
