@@ -85,10 +85,10 @@ std::string JoinedExtensions()
 RunError Damaged(const std::string& path, int64_t readable, int64_t declared, int sampleRate,
                  const std::string& why = {})
 {
-    return RunError("'" + path + "' is damaged: its audio can be read only up to " + Time(readable, sampleRate) +
-                    " (" + std::to_string(readable) + " frames), but its header declares " +
-                    Time(declared, sampleRate) + " (" + std::to_string(declared) + " frames)" +
-                    (why.empty() ? "" : " (libsndfile: " + why + ")") + "; nothing was written");
+    return RunError("'" + path + "' is damaged: its audio can be read only up to " + Time(readable, sampleRate) + " (" +
+                    std::to_string(readable) + " frames), but its header declares " + Time(declared, sampleRate) +
+                    " (" + std::to_string(declared) + " frames)" + (why.empty() ? "" : " (libsndfile: " + why + ")") +
+                    "; nothing was written");
 }
 
 // Why a state file cannot be restored, or empty when the plug-in can take it whole.
@@ -297,7 +297,8 @@ class AudioOutput
 {
   public:
     AudioOutput(const std::string& path, SF_INFO info)
-        : mFile(path, "output"), mChannels(info.channels), mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+        : mFile(path, "output"), mChannels(info.channels),
+          mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
     {
         mSnd = sf_open_fd(mFile.Descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (!mSnd)
@@ -321,9 +322,8 @@ class AudioOutput
         return [this, shownPath, &meter, pending = size_t{0}](const double* interleaved, int frames) mutable {
             // To a float file the samples go as floats, each the plain conversion libsndfile makes
             // itself, in one write instead of one per few kilobytes.
-            const sf_count_t written =
-                mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
-                           : sf_writef_double(mSnd, interleaved, frames);
+            const sf_count_t written = mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
+                                                  : sf_writef_double(mSnd, interleaved, frames);
             if (written != frames)
                 throw RunError("cannot write the output '" + shownPath + "': " + sf_strerror(mSnd));
             meter.Add(interleaved, frames);
@@ -416,6 +416,15 @@ void CheckPaths(const HostOptions& options, const std::string& inputPath, const 
 
 } // namespace
 
+bool OutputNameNeeded(const HostOptions& options)
+{
+    if (options.input.empty() || !options.output.empty())
+        return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(options.input, error);
+    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 FILE* ReportStream(const HostOptions& options)
 {
     struct stat out
@@ -439,6 +448,8 @@ RunReport RunHost(const HostOptions& options)
     FILE* text = ReportStream(options);
 
     // Everything is checked before anything is written.
+    if (OutputNameNeeded(options))
+        throw RunError("'" + options.input + "' is not a regular file: name the output file");
     std::error_code error;
     if (!report.demo && !fs::exists(report.inputPath, error))
         throw RunError("'" + report.inputPath + "': no such file");
@@ -515,8 +526,7 @@ RunReport RunHost(const HostOptions& options)
                        "' can be read only once (a pipe); save it to a file first, or leave out --learn-first");
     // A header that declares more audio than the file holds: found before any work. Audio that
     // cannot be decoded up to the declared end is found as it is read.
-    const std::optional<int64_t> declaredFrames =
-        report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
+    const std::optional<int64_t> declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
     if (declaredFrames && inInfo.frames < *declaredFrames)
         throw Damaged(report.inputPath, inInfo.frames, *declaredFrames, inInfo.samplerate);
     report.channels = inInfo.channels;

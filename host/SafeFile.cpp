@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -57,8 +57,7 @@ void InstallSignalHandlers()
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction action
-        {
-        };
+        {};
         action.sa_handler = RemoveTemporariesAndEnd;
         action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
@@ -67,8 +66,7 @@ void InstallSignalHandlers()
         for (int signal : kCleanedSignals)
         {
             struct sigaction old
-            {
-            };
+            {};
             if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
                 ::sigaction(signal, &action, nullptr);
         }

@@ -27,7 +27,8 @@ the host waits for that analysis, so every run of a file gives the same output.
 With no INPUT it plays a built-in demo of 30 s, written as tarvik-demo.wav in the current
 folder, and writes tarvik-demo-equalised.wav next to it. OUTPUT defaults to INPUT with
 "-equalised" before the extension; its extension chooses the file format (none: the input's).
-INPUT may be a pipe such as /dev/stdin, OUTPUT /dev/stdout (the text then goes to standard error).
+INPUT may be a pipe such as /dev/stdin (then OUTPUT must be named), OUTPUT /dev/stdout (the text
+then goes to standard error).
 
 Options:
   -b, --block-size N      frames per block, 1 to 65536 (default 512)
@@ -163,6 +164,9 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (OutputNameNeeded(options))
+            throw UsageError("'" + options.input +
+                             "' is not a regular file (a pipe or a device): name the output file");
         std::unique_ptr<EditorMode> editor;
         if (options.editor)
         {

@@ -1,10 +1,10 @@
 // tarvik-host ended from outside: whatever the signal and the moment, the output folder holds
 // nothing new afterwards, under any name.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,8 +144,7 @@ long long PendingOutputSize(pid_t pid, const fs::path& dir)
         if (text.rfind(dir.string() + "/", 0) != 0 || target.filename() == "in.wav")
             continue;
         struct stat info
-        {
-        };
+        {};
         if (::stat(entry.path().c_str(), &info) == 0)
             return static_cast<long long>(info.st_size);
     }
@@ -217,22 +216,21 @@ TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"in.wav"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostInterrupted,
-    testing::Values(InterruptCase{"IntWhileLearning", SIGINT, Moment::Learning, false},
-                    InterruptCase{"TermWhileLearning", SIGTERM, Moment::Learning, false},
-                    InterruptCase{"HupWhileLearning", SIGHUP, Moment::Learning, false},
-                    InterruptCase{"KillWhileLearning", SIGKILL, Moment::Learning, false},
-                    InterruptCase{"IntWhileWriting", SIGINT, Moment::Writing, false},
-                    InterruptCase{"TermWhileWriting", SIGTERM, Moment::Writing, false},
-                    InterruptCase{"HupWhileWriting", SIGHUP, Moment::Writing, false},
-                    InterruptCase{"KillWhileWriting", SIGKILL, Moment::Writing, false},
-                    // Named temporary files: removed on the signals that can be caught.
-                    InterruptCase{"NamedIntWhileLearning", SIGINT, Moment::Learning, true},
-                    InterruptCase{"NamedTermWhileWriting", SIGTERM, Moment::Writing, true},
-                    InterruptCase{"NamedHupWhileWriting", SIGHUP, Moment::Writing, true},
-                    InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true}),
-    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, HostInterrupted,
+                         testing::Values(InterruptCase{"IntWhileLearning", SIGINT, Moment::Learning, false},
+                                         InterruptCase{"TermWhileLearning", SIGTERM, Moment::Learning, false},
+                                         InterruptCase{"HupWhileLearning", SIGHUP, Moment::Learning, false},
+                                         InterruptCase{"KillWhileLearning", SIGKILL, Moment::Learning, false},
+                                         InterruptCase{"IntWhileWriting", SIGINT, Moment::Writing, false},
+                                         InterruptCase{"TermWhileWriting", SIGTERM, Moment::Writing, false},
+                                         InterruptCase{"HupWhileWriting", SIGHUP, Moment::Writing, false},
+                                         InterruptCase{"KillWhileWriting", SIGKILL, Moment::Writing, false},
+                                         // Named temporary files: removed on the signals that can be caught.
+                                         InterruptCase{"NamedIntWhileLearning", SIGINT, Moment::Learning, true},
+                                         InterruptCase{"NamedTermWhileWriting", SIGTERM, Moment::Writing, true},
+                                         InterruptCase{"NamedHupWhileWriting", SIGHUP, Moment::Writing, true},
+                                         InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true}),
+                         [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 // An output that replaces an earlier file at its name: the new file in one step, and no other
 // name left behind, in both forms of temporary file.

@@ -437,8 +437,7 @@ TEST_P(HostDamagedInput, IsAnErrorOnlyWhenTheHeaderIsExact)
     if (c.declared)
     {
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("is damaged: its audio can be read only up to ")), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(std::string("is damaged: its audio can be read only up to ")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::string("but its header declares ") + c.declared), std::string::npos) << r.err;
         std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
         std::sort(unchanged.begin(), unchanged.end());
@@ -478,12 +477,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::None, nullptr},
         DamageCase{"OggCutIsAnEstimate", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::Cut, nullptr},
         DamageCase{"Mp3CutIsAnEstimate", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::Cut, nullptr},
-        DamageCase{"StreamedWavUnknownSizes", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::UnknownSizes,
-                   nullptr},
-        DamageCase{"StreamedAiffNoFrameCount", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::ZeroSizes,
-                   nullptr},
-        DamageCase{"StreamedAuUnknownSize", "a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, Damage::UnknownSizes,
-                   nullptr}),
+        DamageCase{"StreamedWavUnknownSizes", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::UnknownSizes, nullptr},
+        DamageCase{"StreamedAiffNoFrameCount", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::ZeroSizes, nullptr},
+        DamageCase{"StreamedAuUnknownSize", "a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, Damage::UnknownSizes, nullptr}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 // Read through a pipe, a file has no length to hold it to: a cut file is read as far as it goes.
@@ -843,6 +839,19 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     const Result fromPipe = Run("/dev/stdin piped.wav", "cat in.wav | ");
     ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
     EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
+
+    // The default name beside the input is for regular files: a pipe or a device needs one given.
+    for (const std::string prefix : {"cat in.wav | ", "cat in.wav | true | ", "< /dev/null "})
+    {
+        const Result unnamed = Run("/dev/stdin", prefix);
+        EXPECT_EQ(unnamed.exitCode, 2) << prefix;
+        EXPECT_NE(unnamed.err.find("'/dev/stdin' is not a regular file (a pipe or a device): name the output file"),
+                  std::string::npos)
+            << unnamed.err;
+        EXPECT_FALSE(fs::exists("/dev/stdin-equalised"));
+    }
+    EXPECT_EQ(Run("/dev/zero").exitCode, 2);
+    EXPECT_FALSE(fs::exists("/dev/zero-equalised"));
 
     const Result learnFromPipe = Run("-l /dev/stdin piped2.wav", "cat in.wav | ");
     EXPECT_EQ(learnFromPipe.exitCode, 1);
