@@ -422,7 +422,18 @@ bool OutputNameNeeded(const HostOptions& options)
         return false;
     std::error_code error;
     const fs::file_status status = fs::status(options.input, error);
-    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+    if (!fs::exists(status) || fs::is_directory(status))
+        return false;
+    if (!fs::is_regular_file(status))
+        return true;
+    // A descriptor's name (/dev/stdin, /dev/fd/3) leads to a regular file when one is redirected
+    // to it, but the name beside it would lie in /dev or /proc.
+    const fs::path folder = fs::weakly_canonical(fs::absolute(options.input, error).parent_path(), error);
+    const std::string text = folder.string();
+    for (const char* system : {"/dev", "/proc"})
+        if (text == system || text.starts_with(std::string(system) + "/"))
+            return true;
+    return false;
 }
 
 FILE* ReportStream(const HostOptions& options)
@@ -449,7 +460,7 @@ RunReport RunHost(const HostOptions& options)
 
     // Everything is checked before anything is written.
     if (OutputNameNeeded(options))
-        throw RunError("'" + options.input + "' is not a regular file: name the output file");
+        throw RunError("'" + options.input + "' is not a regular file in a folder: name the output file");
     std::error_code error;
     if (!report.demo && !fs::exists(report.inputPath, error))
         throw RunError("'" + report.inputPath + "': no such file");
@@ -549,8 +560,9 @@ RunReport RunHost(const HostOptions& options)
 
     if (report.demo)
     {
+        // With --json the report's stream holds the report alone.
         if (!options.quiet)
-            std::fprintf(text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
+            std::fprintf(options.json ? stderr : text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
         WriteDemo(report.inputPath);
         input.Open(report.inputPath, SFM_READ, inInfo);
         if (!input)
@@ -708,7 +720,8 @@ void PrintJson(FILE* out, const RunReport& r)
         j["saved_state"] = r.savedState;
     if (!r.savedPreset.empty())
         j["saved_preset"] = r.savedPreset;
-    std::fprintf(out, "%s\n", j.dump(2).c_str());
+    // Names that are not UTF-8 (file names are bytes) are shown with replacement characters.
+    std::fprintf(out, "%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 } // namespace

@@ -108,8 +108,9 @@ constexpr int kMaxSampleRate = 768000;
 // Text goes to the report stream the run chose (see ReportStream).
 RunReport RunHost(const HostOptions& options);
 
-// The input is read from a pipe or device (not a regular file, nor a folder) and no output is
-// named: the default name beside the input is for regular files only.
+// The input is read from a pipe or device (not a regular file, nor a folder), or through a
+// descriptor's name such as /dev/stdin, and no output is named: the default name beside the
+// input is for regular files in ordinary folders only.
 bool OutputNameNeeded(const HostOptions& options);
 
 // Where the run's text goes: standard error when the audio goes to standard output.

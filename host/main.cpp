@@ -2,10 +2,13 @@
 // instance, processing set up for the file's rate, blocks with the transport running, the idle
 // timer every 50 ms of audio) and writes what comes out.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -42,7 +45,9 @@ Options:
       --save-preset FILE  save the plug-in's state as a preset file after playing
       --editor            play at real-time pace with the plug-in's editor live in a browser
   -q, --quiet             print errors only
-      --json              print the report as JSON
+      --json              print the report as one JSON document on standard output (on standard
+                          error when the audio goes to standard output), also with --quiet; a
+                          failed run prints {"error": MESSAGE, "exit_status": N} there instead
   -h, --help              show this text
 
 Exit status: 0 done, 1 a file could not be read, used or written (nothing is written then),
@@ -152,10 +157,32 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+// A failed run: the message on standard error and, with --json, a JSON document of it where the
+// report would have gone, so that the report's stream holds exactly one document whatever happens.
+int Fail(const std::string& message, int status, bool json, FILE* report)
+{
+    std::fprintf(stderr, "tarvik-host: %s\n", message.c_str());
+    if (status == 2)
+        std::fprintf(stderr, "(tarvik-host --help shows the options)\n");
+    if (json)
+    {
+        nlohmann::ordered_json document;
+        document["error"] = message;
+        document["exit_status"] = status;
+        std::fprintf(report, "%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(report);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Known before the command line is read, so that a bad one gets its JSON document too.
+    const bool json =
+        std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--json") == 0; });
+    FILE* report = stdout;
     try
     {
         Options options = ParseOptions(argc, argv);
@@ -165,32 +192,32 @@ int main(int argc, char** argv)
             return 0;
         }
         if (OutputNameNeeded(options))
-            throw UsageError("'" + options.input +
-                             "' is not a regular file (a pipe or a device): name the output file");
+            throw UsageError(
+                "'" + options.input +
+                "' is not a regular file in a folder (a pipe, a device or a descriptor): name the output file");
+        report = ReportStream(options);
         std::unique_ptr<EditorMode> editor;
         if (options.editor)
         {
-            editor = std::make_unique<EditorMode>(ReportStream(options));
+            editor = std::make_unique<EditorMode>(report);
             if (!editor->IsServing())
                 throw RunError("no port on the loopback address to serve the editor on");
             editor->Attach(options);
         }
-        const RunReport report = RunHost(options);
+        const RunReport result = RunHost(options);
+        // --json: the report is printed even with --quiet, which then silences the warnings only.
+        if (options.json || !options.quiet)
+            PrintReport(report, result, options.json);
         if (!options.quiet)
-        {
-            PrintReport(ReportStream(options), report, options.json);
-            PrintWarnings(report);
-        }
+            PrintWarnings(result);
         return 0;
     }
     catch (const UsageError& e)
     {
-        std::fprintf(stderr, "tarvik-host: %s\n(tarvik-host --help shows the options)\n", e.what());
-        return 2;
+        return Fail(e.what(), 2, json, report);
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "tarvik-host: %s\n", e.what());
-        return 1;
+        return Fail(e.what(), 1, json, report);
     }
 }

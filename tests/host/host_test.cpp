@@ -841,11 +841,12 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
 
     // The default name beside the input is for regular files: a pipe or a device needs one given.
-    for (const std::string prefix : {"cat in.wav | ", "cat in.wav | true | ", "< /dev/null "})
+    for (const std::string prefix : {"cat in.wav | ", "cat in.wav | true | ", "< /dev/null ", "< in.wav "})
     {
         const Result unnamed = Run("/dev/stdin", prefix);
         EXPECT_EQ(unnamed.exitCode, 2) << prefix;
-        EXPECT_NE(unnamed.err.find("'/dev/stdin' is not a regular file (a pipe or a device): name the output file"),
+        EXPECT_NE(unnamed.err.find("'/dev/stdin' is not a regular file in a folder (a pipe, a device or a descriptor): "
+                                   "name the output file"),
                   std::string::npos)
             << unnamed.err;
         EXPECT_FALSE(fs::exists("/dev/stdin-equalised"));
@@ -865,6 +866,62 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     EXPECT_EQ(Bytes(dir / "piped-out.wav"), reference);
     EXPECT_NE(Bytes(dir / "text.txt").find("Wrote /dev/stdout"), std::string::npos) << Bytes(dir / "text.txt");
 }
+
+// --json: standard output holds exactly one JSON document, whatever the mode and however the
+// run ends: the report, or for a failed run the error and the exit status.
+struct JsonCase
+{
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* key;     // a member the document has
+    const char* message; // part of the error (failures)
+};
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class HostJson : public HostProgram, public testing::WithParamInterface<JsonCase>
+{};
+
+TEST_P(HostJson, StandardOutputHoldsOneDocument)
+{
+    const JsonCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    Audio nan = Track(44100, 1, 1., false);
+    nan.samples[100] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(Write(dir / "nan.wav", nan, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    // Strict: one document and nothing after it.
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    ASSERT_TRUE(document.is_object()) << r.out;
+    EXPECT_TRUE(document.contains(c.key)) << r.out;
+    if (c.exitCode != 0)
+    {
+        EXPECT_EQ(document["exit_status"], c.exitCode);
+        EXPECT_NE(document["error"].get<std::string>().find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostJson,
+    testing::Values(
+        JsonCase{"Plain", "--json in.wav out.wav", 0, "bands", ""},
+        JsonCase{"Quiet", "--json -q in.wav out.wav", 0, "bands", ""}, JsonCase{"Demo", "--json", 0, "bands", ""},
+        JsonCase{"LearnFirstSavingStateAndPreset", "--json -l --save-state s.state --save-preset p.fxp in.wav out.wav",
+                 0, "saved_preset", ""},
+        JsonCase{"LoadedState", "--json --load-state good.state in.wav out.flac", 0, "loaded_state", ""},
+        JsonCase{"Warnings", "--json nan.wav out.wav", 0, "levels", ""},
+        JsonCase{"MissingInput", "--json missing.wav", 1, "error", "no such file"},
+        JsonCase{"DamagedState", "--json --load-state in.wav in.wav out.wav", 1, "error", "cannot be loaded"},
+        JsonCase{"BadNumber", "--json --amount 150 in.wav", 2, "error", "--amount takes a number"},
+        JsonCase{"BadOptionBeforeJson", "--fast --json in.wav", 2, "error", "unknown option --fast"},
+        JsonCase{"PipeWithoutOutputName", "--json /dev/stdin < in.wav", 2, "error", "name the output file"}),
+    [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST_F(HostProgram, CountsInputSamplesThatAreNotFinite)
 {
