@@ -198,6 +198,7 @@ class Player
 
             const bool learning = engine.isLearning();
             mHost.PlayBlock(inPtrs.data(), outPtrs.data(), frames);
+            const int64_t blockStart = played;
             played += frames;
             t0 = Clock::now();
             (learning ? times.learning : times.equalising) += Seconds(t0 - t1);
@@ -213,12 +214,19 @@ class Player
                     mReport.learnedInRun = true;
                     mReport.learnedInPass = pass;
                     mReport.listenedFrames = played;
-                    mReport.equalisedFrom = pass == passes ? played : 0;
+                    mReport.learnings.push_back({pass, played});
                 }
                 t1 = Clock::now();
                 times.analysis += Seconds(t1 - t0);
                 t0 = t1;
             }
+
+            // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
+            const bool reset = !learning && engine.isLearning();
+            if (reset)
+                mReport.resets.push_back({pass, blockStart});
+            if (pass == passes)
+                Record(blockStart, played, !learning && !reset);
 
             if (output)
             {
@@ -253,6 +261,18 @@ class Player
     }
 
   private:
+    // Adds a block of the written pass to the timeline.
+    void Record(int64_t from, int64_t to, bool equalised)
+    {
+        const int learning = equalised ? static_cast<int>(mReport.learnings.size()) - 1 : -1;
+        auto& timeline = mReport.timeline;
+        if (!timeline.empty() && timeline.back().equalised == equalised && timeline.back().learning == learning &&
+            timeline.back().to == from)
+            timeline.back().to = to;
+        else
+            timeline.push_back({from, to, equalised, learning});
+    }
+
     // On a terminal, once a run has taken a second: where the pass stands, a few times a second.
     void ShowProgress(int64_t played, int pass, int passes)
     {
@@ -592,6 +612,12 @@ RunReport RunHost(const HostOptions& options)
     report.out = outMeter.Finish();
     report.times.measuring += Seconds(Clock::now() - t0);
 
+    for (const RunReport::Stretch& stretch : report.timeline)
+        if (stretch.equalised)
+        {
+            report.equalisedFrom = stretch.from;
+            break;
+        }
     const eqEngine& engine = plug->GetEngine();
     report.learned = !engine.isLearning();
     report.statusText = StatusText(engine.status());
@@ -705,7 +731,29 @@ void PrintJson(FILE* out, const RunReport& r)
     j["listened_frames"] = r.learnedInRun ? nlohmann::ordered_json(r.listenedFrames) : nullptr;
     j["listened_seconds"] =
         r.learnedInRun ? Number(static_cast<double>(r.listenedFrames) / r.sampleRate) : nlohmann::ordered_json();
-    j["equalised_from_frame"] = r.learned ? nlohmann::ordered_json(r.equalisedFrom) : nullptr;
+    const bool anyEqualised = std::any_of(r.timeline.begin(), r.timeline.end(),
+                                          [](const RunReport::Stretch& stretch) { return stretch.equalised; });
+    j["equalised_from_frame"] = r.learned || anyEqualised ? nlohmann::ordered_json(r.equalisedFrom) : nullptr;
+    const auto moments = [&](const std::vector<RunReport::Moment>& list) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const RunReport::Moment& m : list)
+            array.push_back({{"pass", m.pass},
+                             {"frame", m.frame},
+                             {"seconds", Number(static_cast<double>(m.frame) / r.sampleRate)}});
+        return array;
+    };
+    j["learnings"] = moments(r.learnings);
+    j["resets"] = moments(r.resets);
+    nlohmann::ordered_json timeline = nlohmann::ordered_json::array();
+    for (const RunReport::Stretch& stretch : r.timeline)
+        timeline.push_back(
+            {{"from_frame", stretch.from},
+             {"to_frame", stretch.to},
+             {"from_seconds", Number(static_cast<double>(stretch.from) / r.sampleRate)},
+             {"to_seconds", Number(static_cast<double>(stretch.to) / r.sampleRate)},
+             {"equalised", stretch.equalised},
+             {"learning", stretch.learning < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(stretch.learning)}});
+    j["output_timeline"] = timeline;
     j["status"] = r.statusText;
     j["dark_bright_percent"] = r.darkBright;
     j["eq_amount_percent"] = r.amount;
@@ -724,6 +772,36 @@ void PrintJson(FILE* out, const RunReport& r)
     std::fprintf(out, "%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
+// After a RESET: what each stretch of the output went through.
+void PrintTimeline(FILE* out, const RunReport& r)
+{
+    const int passes = r.learnFirst ? 2 : 1;
+    const auto at = [&](const RunReport::Moment& m) {
+        return Time(m.frame, r.sampleRate) + (m.pass < passes ? " of the learning pass" : "");
+    };
+    std::string resets;
+    for (const RunReport::Moment& reset : r.resets)
+        resets += (resets.empty() ? "" : ", ") + at(reset);
+    std::fprintf(out, "\nRESET started the learning again at %s. The output:\n", resets.c_str());
+    for (size_t i = 0; i < r.timeline.size(); ++i)
+    {
+        const RunReport::Stretch& stretch = r.timeline[i];
+        std::string what;
+        if (!stretch.equalised)
+            what = "passed through unchanged while the equaliser listened";
+        else if (stretch.learning < 0)
+            what = std::string("equalised with the loaded ") + (r.loadedPreset.empty() ? "state" : "preset");
+        else
+            what = "equalised with what was learned at " + at(r.learnings[static_cast<size_t>(stretch.learning)]);
+        if (i + 1 == r.timeline.size() && !stretch.equalised && !r.learned)
+            what += " (still listening at the end: " + r.statusText + ")";
+        std::fprintf(out, "  %s - %s  %s\n", Time(stretch.from, r.sampleRate).c_str(),
+                     Time(stretch.to, r.sampleRate).c_str(), what.c_str());
+    }
+    if (r.learned && r.learnings.size() > 1)
+        std::fprintf(out, "The tonal balance below is the last learning's.\n");
+}
+
 } // namespace
 
 void PrintReport(FILE* out, const RunReport& r, bool json)
@@ -739,7 +817,9 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
                  r.sampleRate, length.c_str(), r.inputFormat.c_str());
     std::fprintf(out, "Output  %s: %s\n", r.outputPath.c_str(), r.outputFormat.c_str());
 
-    if (!r.learned)
+    if (!r.resets.empty())
+        PrintTimeline(out, r);
+    else if (!r.learned)
         std::fprintf(out, "\nStill learning at the end (%s): the audio passed through unchanged.\n",
                      r.statusText.c_str());
     else if (!r.learnedInRun)
