@@ -41,6 +41,9 @@ constexpr int kDemoRate = 44100;
 constexpr double kDemoSeconds = 30.;
 // State files are a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxStateBytes = 1 << 20;
+// The equaliser's bands design their filters at most at this fraction of the sample rate (90 %
+// of half of it): a band centred above acts there, with the gain it learned.
+constexpr double kBandDesignLimit = 0.45;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -630,6 +633,7 @@ RunReport RunHost(const HostOptions& options)
         b.learnedDb = engine.learnedGain(band);
         b.appliedDb = engine.appliedGain(band);
         b.aboveNyquist = b.centreHz >= inInfo.samplerate / 2.;
+        b.actsAtHz = std::min(b.centreHz, kBandDesignLimit * inInfo.samplerate);
     }
     report.highPassHz = engine.highPassFrequency();
     report.darkBright = plug->GetParam(kParamDarkBright)->Value();
@@ -712,10 +716,11 @@ void PrintJson(FILE* out, const RunReport& r)
     for (const BandReport& b : r.bands)
         bands.push_back({{"centre_hz", b.centreHz},
                          {"target_lufs", b.targetLufs},
-                         {"level_lufs", b.aboveNyquist ? nullptr : Number(b.levelLufs)},
-                         {"learned_db", b.aboveNyquist ? nullptr : Number(b.learnedDb)},
-                         {"applied_db", b.aboveNyquist ? nullptr : Number(b.appliedDb)},
-                         {"above_nyquist", b.aboveNyquist}});
+                         {"level_lufs", Number(b.levelLufs)},
+                         {"learned_db", Number(b.learnedDb)},
+                         {"applied_db", Number(b.appliedDb)},
+                         {"above_nyquist", b.aboveNyquist},
+                         {"acts_at_hz", b.actsAtHz}});
     nlohmann::ordered_json j;
     j["input"] = {{"path", r.inputPath},
                   {"format", r.inputFormat},
@@ -842,7 +847,7 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
         const auto row = [&](const char* name, auto value) {
             std::fprintf(out, "\n  %-24s", name);
             for (const BandReport& b : r.bands)
-                std::fprintf(out, " %8s", b.aboveNyquist ? "-" : Db(value(b)).c_str());
+                std::fprintf(out, " %8s", Db(value(b)).c_str());
         };
         row("measured (LUFS)", [](const BandReport& b) { return b.levelLufs; });
         row("target (LUFS)", [](const BandReport& b) { return b.targetLufs; });
@@ -855,11 +860,10 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
                      r.darkBright, r.amount);
         for (const BandReport& b : r.bands)
             if (b.aboveNyquist)
-            {
-                std::fprintf(out, "  (bands marked - lie above this file's highest frequency, %s, and do not act)\n",
-                             Hz(r.sampleRate / 2.).c_str());
-                break;
-            }
+                std::fprintf(out,
+                             "  (%s lies above this file's highest frequency, %s: that band is measured and acts "
+                             "at %s)\n",
+                             Hz(b.centreHz).c_str(), Hz(r.sampleRate / 2.).c_str(), Hz(b.actsAtHz).c_str());
         if (r.highPassHz < 0)
             std::fprintf(out, "High-pass: off (%s)\n",
                          r.learnedInRun ? "the track's spectrum peaks below 101 Hz, so its lows are kept"

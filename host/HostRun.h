@@ -55,7 +55,8 @@ struct BandReport
     double levelLufs = 0.;
     double learnedDb = 0.;
     double appliedDb = 0.;
-    bool aboveNyquist = false;
+    bool aboveNyquist = false; // the centre lies at or above half the sample rate
+    double actsAtHz = 0.;      // where its filter acts: the centre, or the highest frequency a band is designed at
 };
 
 struct RunReport

@@ -969,8 +969,11 @@ TEST_P(HostRates, AcceptsOnlyTheEqualisersRange)
     }
     const nlohmann::json report = Report(r);
     EXPECT_EQ(Read(dir / "out.wav").Frames(), in.Frames());
-    // At 8 kHz the 6.4 kHz band lies above the highest frequency and is reported as not acting.
+    // At 8 kHz the 6.4 kHz band lies above the highest frequency; it acts at 0.45 x the rate, and
+    // the report gives what it learned and applied.
     EXPECT_EQ(report["bands"][5]["above_nyquist"], c.rate == 8000);
+    EXPECT_EQ(report["bands"][5]["acts_at_hz"], c.rate == 8000 ? 3600. : 6400.);
+    EXPECT_TRUE(report["bands"][5]["applied_db"].is_number());
     EXPECT_EQ(report["bands"][4]["above_nyquist"], false);
 }
 
@@ -979,6 +982,39 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRates,
                                          RateCase{"Lowest", 8000, 3., 0}, RateCase{"Highest", 768000, 0.5, 0},
                                          RateCase{"AboveTheRange", 768001, 0.1, 1}),
                          [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
+
+// A band centred above half the sample rate still acts, at 0.45 x the rate, with its gain: at
+// 8 kHz a 6.4 kHz band of +9 dB lifts a tone at 3.9 kHz, as the report says.
+TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
+{
+    Audio in{8000, 1, {}};
+    for (int i = 0; i < 8000 * 3; ++i)
+        in.samples.push_back(0.1 * std::sin(2. * M_PI * 500. * i / 8000.) +
+                             0.1 * std::sin(2. * M_PI * 3900. * i / 8000.));
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]";
+    std::ofstream(dir / "top.state", std::ios::binary)
+        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"));
+    std::ofstream(dir / "flat.state", std::ios::binary)
+        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"));
+
+    const Result top = Run("--json --load-state top.state in.wav top.wav");
+    const nlohmann::json band = Report(top)["bands"][5];
+    EXPECT_EQ(band["above_nyquist"], true);
+    EXPECT_EQ(band["acts_at_hz"], 3600.);
+    EXPECT_EQ(band["learned_db"], 9.);
+    EXPECT_EQ(band["applied_db"], 9.);
+    ASSERT_EQ(Run("-q --load-state flat.state in.wav flat.wav").exitCode, 0);
+    // The highs of the output (a first difference weighs 3.9 kHz 28 times more than 500 Hz).
+    const double lift = 10. * std::log10(HighEnergy(Read(dir / "top.wav"), 0) / HighEnergy(Read(dir / "flat.wav"), 0));
+    EXPECT_GT(lift, 6.);
+
+    const Result text = Run("--load-state top.state in.wav text.wav");
+    EXPECT_NE(text.out.find("(6.4 kHz lies above this file's highest frequency, 4 kHz: that band is measured and acts "
+                            "at 3.6 kHz)"),
+              std::string::npos)
+        << text.out;
+}
 
 TEST_F(HostProgram, QuietPrintsNothing)
 {
