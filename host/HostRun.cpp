@@ -19,6 +19,7 @@
 
 #include "AudioFormat.h"
 #include "ChunkPipe.h"
+#include "DeclaredLength.h"
 #include "DemoSignal.h"
 #include "HostDriver.h"
 #include "IPlugInstance.h"
@@ -40,6 +41,9 @@ constexpr int kDemoRate = 44100;
 constexpr double kDemoSeconds = 30.;
 // State files are a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxStateBytes = 1 << 20;
+// The equaliser's bands design their filters at most at this fraction of the sample rate (90 %
+// of half of it): a band centred above acts there, with the gain it learned.
+constexpr double kBandDesignLimit = 0.45;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -78,6 +82,16 @@ std::string JoinedExtensions()
     for (const std::string& extension : WritableExtensions())
         list += (list.empty() ? "." : ", .") + extension;
     return list;
+}
+
+// A file that ends before its header's length, or cannot be decoded up to there.
+RunError Damaged(const std::string& path, int64_t readable, int64_t declared, int sampleRate,
+                 const std::string& why = {})
+{
+    return RunError("'" + path + "' is damaged: its audio can be read only up to " + Time(readable, sampleRate) + " (" +
+                    std::to_string(readable) + " frames), but its header declares " + Time(declared, sampleRate) +
+                    " (" + std::to_string(declared) + " frames)" + (why.empty() ? "" : " (libsndfile: " + why + ")") +
+                    "; nothing was written");
 }
 
 // Why a state file cannot be restored, or empty when the plug-in can take it whole.
@@ -138,6 +152,9 @@ class Player
         : mPlug(plug), mHost(host), mOptions(options), mReport(report)
     {}
 
+    // The frames the input's header declares, when exact: a pass that reads fewer is an error.
+    void ExpectFrames(std::optional<int64_t> frames) { mDeclaredFrames = frames; }
+
     // pass counts from 1. The input is read ahead (and metered, when inMeter is given) on a thread
     // of its own, and the output (when given) is written by one; the blocks the plug-in sees are
     // the same. Throws RunError when reading or writing fails.
@@ -184,6 +201,7 @@ class Player
 
             const bool learning = engine.isLearning();
             mHost.PlayBlock(inPtrs.data(), outPtrs.data(), frames);
+            const int64_t blockStart = played;
             played += frames;
             t0 = Clock::now();
             (learning ? times.learning : times.equalising) += Seconds(t0 - t1);
@@ -199,12 +217,19 @@ class Player
                     mReport.learnedInRun = true;
                     mReport.learnedInPass = pass;
                     mReport.listenedFrames = played;
-                    mReport.equalisedFrom = pass == passes ? played : 0;
+                    mReport.learnings.push_back({pass, played});
                 }
                 t1 = Clock::now();
                 times.analysis += Seconds(t1 - t0);
                 t0 = t1;
             }
+
+            // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
+            const bool reset = !learning && engine.isLearning();
+            if (reset)
+                mReport.resets.push_back({pass, blockStart});
+            if (pass == passes)
+                Record(blockStart, played, !learning && !reset);
 
             if (output)
             {
@@ -221,14 +246,36 @@ class Player
         }
         source.reset(); // the reading thread has ended
         if (sf_error(input.get()) != SF_ERR_NO_ERROR)
+        {
+            ClearProgress();
+            if (mDeclaredFrames && played < *mDeclaredFrames)
+                throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate, input.Error());
             throw RunError("cannot read '" + mReport.inputPath + "': " + input.Error());
+        }
         if (played == 0)
             throw RunError("'" + mReport.inputPath + "' holds no audio");
+        if (mDeclaredFrames && played < *mDeclaredFrames)
+        {
+            ClearProgress();
+            throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate);
+        }
         mReport.frames = played;
         ClearProgress();
     }
 
   private:
+    // Adds a block of the written pass to the timeline.
+    void Record(int64_t from, int64_t to, bool equalised)
+    {
+        const int learning = equalised ? static_cast<int>(mReport.learnings.size()) - 1 : -1;
+        auto& timeline = mReport.timeline;
+        if (!timeline.empty() && timeline.back().equalised == equalised && timeline.back().learning == learning &&
+            timeline.back().to == from)
+            timeline.back().to = to;
+        else
+            timeline.push_back({from, to, equalised, learning});
+    }
+
     // On a terminal, once a run has taken a second: where the pass stands, a few times a second.
     void ShowProgress(int64_t played, int pass, int passes)
     {
@@ -260,6 +307,7 @@ class Player
     iplug::HostDriver& mHost;
     const HostOptions& mOptions;
     RunReport& mReport;
+    std::optional<int64_t> mDeclaredFrames;
     const bool mProgress = !mOptions.quiet && isatty(STDERR_FILENO);
     const Clock::time_point mStart = Clock::now();
     Clock::time_point mLastShown{};
@@ -272,7 +320,8 @@ class AudioOutput
 {
   public:
     AudioOutput(const std::string& path, SF_INFO info)
-        : mFile(path, "output"), mChannels(info.channels), mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+        : mFile(path, "output"), mChannels(info.channels),
+          mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
     {
         mSnd = sf_open_fd(mFile.Descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (!mSnd)
@@ -296,9 +345,8 @@ class AudioOutput
         return [this, shownPath, &meter, pending = size_t{0}](const double* interleaved, int frames) mutable {
             // To a float file the samples go as floats, each the plain conversion libsndfile makes
             // itself, in one write instead of one per few kilobytes.
-            const sf_count_t written =
-                mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
-                           : sf_writef_double(mSnd, interleaved, frames);
+            const sf_count_t written = mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
+                                                  : sf_writef_double(mSnd, interleaved, frames);
             if (written != frames)
                 throw RunError("cannot write the output '" + shownPath + "': " + sf_strerror(mSnd));
             meter.Add(interleaved, frames);
@@ -391,6 +439,26 @@ void CheckPaths(const HostOptions& options, const std::string& inputPath, const 
 
 } // namespace
 
+bool OutputNameNeeded(const HostOptions& options)
+{
+    if (options.input.empty() || !options.output.empty())
+        return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(options.input, error);
+    if (!fs::exists(status) || fs::is_directory(status))
+        return false;
+    if (!fs::is_regular_file(status))
+        return true;
+    // A descriptor's name (/dev/stdin, /dev/fd/3) leads to a regular file when one is redirected
+    // to it, but the name beside it would lie in /dev or /proc.
+    const fs::path folder = fs::weakly_canonical(fs::absolute(options.input, error).parent_path(), error);
+    const std::string text = folder.string();
+    for (const char* system : {"/dev", "/proc"})
+        if (text == system || text.starts_with(std::string(system) + "/"))
+            return true;
+    return false;
+}
+
 FILE* ReportStream(const HostOptions& options)
 {
     struct stat out
@@ -414,6 +482,8 @@ RunReport RunHost(const HostOptions& options)
     FILE* text = ReportStream(options);
 
     // Everything is checked before anything is written.
+    if (OutputNameNeeded(options))
+        throw RunError("'" + options.input + "' is not a regular file in a folder: name the output file");
     std::error_code error;
     if (!report.demo && !fs::exists(report.inputPath, error))
         throw RunError("'" + report.inputPath + "': no such file");
@@ -488,6 +558,11 @@ RunReport RunHost(const HostOptions& options)
     if (!inInfo.seekable && options.learnFirst)
         throw RunError("--learn-first plays the input twice, but '" + report.inputPath +
                        "' can be read only once (a pipe); save it to a file first, or leave out --learn-first");
+    // A header that declares more audio than the file holds: found before any work. Audio that
+    // cannot be decoded up to the declared end is found as it is read.
+    const std::optional<int64_t> declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
+    if (declaredFrames && inInfo.frames < *declaredFrames)
+        throw Damaged(report.inputPath, inInfo.frames, *declaredFrames, inInfo.samplerate);
     report.channels = inInfo.channels;
     report.sampleRate = inInfo.samplerate;
     report.frames = inInfo.seekable ? inInfo.frames : 0;
@@ -508,8 +583,9 @@ RunReport RunHost(const HostOptions& options)
 
     if (report.demo)
     {
+        // With --json the report's stream holds the report alone.
         if (!options.quiet)
-            std::fprintf(text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
+            std::fprintf(options.json ? stderr : text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
         WriteDemo(report.inputPath);
         input.Open(report.inputPath, SFM_READ, inInfo);
         if (!input)
@@ -523,6 +599,7 @@ RunReport RunHost(const HostOptions& options)
     if (options.beforePlay)
         options.beforePlay(*plug);
     Player player(*plug, host, options, report);
+    player.ExpectFrames(declaredFrames);
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)
         player.Play(input, nullptr, 1, passes, nullptr);
@@ -540,6 +617,12 @@ RunReport RunHost(const HostOptions& options)
     report.out = outMeter.Finish();
     report.times.measuring += Seconds(Clock::now() - t0);
 
+    for (const RunReport::Stretch& stretch : report.timeline)
+        if (stretch.equalised)
+        {
+            report.equalisedFrom = stretch.from;
+            break;
+        }
     const eqEngine& engine = plug->GetEngine();
     report.learned = !engine.isLearning();
     report.statusText = StatusText(engine.status());
@@ -552,6 +635,7 @@ RunReport RunHost(const HostOptions& options)
         b.learnedDb = engine.learnedGain(band);
         b.appliedDb = engine.appliedGain(band);
         b.aboveNyquist = b.centreHz >= inInfo.samplerate / 2.;
+        b.actsAtHz = std::min(b.centreHz, kBandDesignLimit * inInfo.samplerate);
     }
     report.highPassHz = engine.highPassFrequency();
     report.darkBright = plug->GetParam(kParamDarkBright)->Value();
@@ -634,10 +718,11 @@ void PrintJson(FILE* out, const RunReport& r)
     for (const BandReport& b : r.bands)
         bands.push_back({{"centre_hz", b.centreHz},
                          {"target_lufs", b.targetLufs},
-                         {"level_lufs", b.aboveNyquist ? nullptr : Number(b.levelLufs)},
-                         {"learned_db", b.aboveNyquist ? nullptr : Number(b.learnedDb)},
-                         {"applied_db", b.aboveNyquist ? nullptr : Number(b.appliedDb)},
-                         {"above_nyquist", b.aboveNyquist}});
+                         {"level_lufs", Number(b.levelLufs)},
+                         {"learned_db", Number(b.learnedDb)},
+                         {"applied_db", Number(b.appliedDb)},
+                         {"above_nyquist", b.aboveNyquist},
+                         {"acts_at_hz", b.actsAtHz}});
     nlohmann::ordered_json j;
     j["input"] = {{"path", r.inputPath},
                   {"format", r.inputFormat},
@@ -653,7 +738,29 @@ void PrintJson(FILE* out, const RunReport& r)
     j["listened_frames"] = r.learnedInRun ? nlohmann::ordered_json(r.listenedFrames) : nullptr;
     j["listened_seconds"] =
         r.learnedInRun ? Number(static_cast<double>(r.listenedFrames) / r.sampleRate) : nlohmann::ordered_json();
-    j["equalised_from_frame"] = r.learned ? nlohmann::ordered_json(r.equalisedFrom) : nullptr;
+    const bool anyEqualised = std::any_of(r.timeline.begin(), r.timeline.end(),
+                                          [](const RunReport::Stretch& stretch) { return stretch.equalised; });
+    j["equalised_from_frame"] = r.learned || anyEqualised ? nlohmann::ordered_json(r.equalisedFrom) : nullptr;
+    const auto moments = [&](const std::vector<RunReport::Moment>& list) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const RunReport::Moment& m : list)
+            array.push_back({{"pass", m.pass},
+                             {"frame", m.frame},
+                             {"seconds", Number(static_cast<double>(m.frame) / r.sampleRate)}});
+        return array;
+    };
+    j["learnings"] = moments(r.learnings);
+    j["resets"] = moments(r.resets);
+    nlohmann::ordered_json timeline = nlohmann::ordered_json::array();
+    for (const RunReport::Stretch& stretch : r.timeline)
+        timeline.push_back(
+            {{"from_frame", stretch.from},
+             {"to_frame", stretch.to},
+             {"from_seconds", Number(static_cast<double>(stretch.from) / r.sampleRate)},
+             {"to_seconds", Number(static_cast<double>(stretch.to) / r.sampleRate)},
+             {"equalised", stretch.equalised},
+             {"learning", stretch.learning < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(stretch.learning)}});
+    j["output_timeline"] = timeline;
     j["status"] = r.statusText;
     j["dark_bright_percent"] = r.darkBright;
     j["eq_amount_percent"] = r.amount;
@@ -668,7 +775,38 @@ void PrintJson(FILE* out, const RunReport& r)
         j["saved_state"] = r.savedState;
     if (!r.savedPreset.empty())
         j["saved_preset"] = r.savedPreset;
-    std::fprintf(out, "%s\n", j.dump(2).c_str());
+    // Names that are not UTF-8 (file names are bytes) are shown with replacement characters.
+    std::fprintf(out, "%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// After a RESET: what each stretch of the output went through.
+void PrintTimeline(FILE* out, const RunReport& r)
+{
+    const int passes = r.learnFirst ? 2 : 1;
+    const auto at = [&](const RunReport::Moment& m) {
+        return Time(m.frame, r.sampleRate) + (m.pass < passes ? " of the learning pass" : "");
+    };
+    std::string resets;
+    for (const RunReport::Moment& reset : r.resets)
+        resets += (resets.empty() ? "" : ", ") + at(reset);
+    std::fprintf(out, "\nRESET started the learning again at %s. The output:\n", resets.c_str());
+    for (size_t i = 0; i < r.timeline.size(); ++i)
+    {
+        const RunReport::Stretch& stretch = r.timeline[i];
+        std::string what;
+        if (!stretch.equalised)
+            what = "passed through unchanged while the equaliser listened";
+        else if (stretch.learning < 0)
+            what = std::string("equalised with the loaded ") + (r.loadedPreset.empty() ? "state" : "preset");
+        else
+            what = "equalised with what was learned at " + at(r.learnings[static_cast<size_t>(stretch.learning)]);
+        if (i + 1 == r.timeline.size() && !stretch.equalised && !r.learned)
+            what += " (still listening at the end: " + r.statusText + ")";
+        std::fprintf(out, "  %s - %s  %s\n", Time(stretch.from, r.sampleRate).c_str(),
+                     Time(stretch.to, r.sampleRate).c_str(), what.c_str());
+    }
+    if (r.learned && r.learnings.size() > 1)
+        std::fprintf(out, "The tonal balance below is the last learning's.\n");
 }
 
 } // namespace
@@ -686,7 +824,9 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
                  r.sampleRate, length.c_str(), r.inputFormat.c_str());
     std::fprintf(out, "Output  %s: %s\n", r.outputPath.c_str(), r.outputFormat.c_str());
 
-    if (!r.learned)
+    if (!r.resets.empty())
+        PrintTimeline(out, r);
+    else if (!r.learned)
         std::fprintf(out, "\nStill learning at the end (%s): the audio passed through unchanged.\n",
                      r.statusText.c_str());
     else if (!r.learnedInRun)
@@ -709,7 +849,7 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
         const auto row = [&](const char* name, auto value) {
             std::fprintf(out, "\n  %-24s", name);
             for (const BandReport& b : r.bands)
-                std::fprintf(out, " %8s", b.aboveNyquist ? "-" : Db(value(b)).c_str());
+                std::fprintf(out, " %8s", Db(value(b)).c_str());
         };
         row("measured (LUFS)", [](const BandReport& b) { return b.levelLufs; });
         row("target (LUFS)", [](const BandReport& b) { return b.targetLufs; });
@@ -722,11 +862,10 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
                      r.darkBright, r.amount);
         for (const BandReport& b : r.bands)
             if (b.aboveNyquist)
-            {
-                std::fprintf(out, "  (bands marked - lie above this file's highest frequency, %s, and do not act)\n",
-                             Hz(r.sampleRate / 2.).c_str());
-                break;
-            }
+                std::fprintf(out,
+                             "  (%s lies above this file's highest frequency, %s: that band is measured and acts "
+                             "at %s)\n",
+                             Hz(b.centreHz).c_str(), Hz(r.sampleRate / 2.).c_str(), Hz(b.actsAtHz).c_str());
         if (r.highPassHz < 0)
             std::fprintf(out, "High-pass: off (%s)\n",
                          r.learnedInRun ? "the track's spectrum peaks below 101 Hz, so its lows are kept"

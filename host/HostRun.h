@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "LevelMeter.h"
 
@@ -56,7 +57,8 @@ struct BandReport
     double levelLufs = 0.;
     double learnedDb = 0.;
     double appliedDb = 0.;
-    bool aboveNyquist = false;
+    bool aboveNyquist = false; // the centre lies at or above half the sample rate
+    double actsAtHz = 0.;      // where its filter acts: the centre, or the highest frequency a band is designed at
 };
 
 struct RunReport
@@ -83,7 +85,28 @@ struct RunReport
     int learnedInPass = 0;      // 1 or 2
     int64_t listenedFrames = 0; // frames played up to the hand-over, in that pass
     int64_t equalisedFrom = 0;  // first equalised frame of the output
-    std::string statusText;     // the plug-in's status at the end
+
+    // Every hand-over of a learning pass (a RESET starts another), and every RESET that ended the
+    // equalisation to learn again, at frames played in their pass.
+    struct Moment
+    {
+        int pass = 0;
+        int64_t frame = 0;
+    };
+    std::vector<Moment> learnings;
+    std::vector<Moment> resets;
+    // The written pass in order: stretches that passed unchanged (learning -1 while it listened)
+    // or were equalised with what was learned at learnings[learning] (or, when learning is -1,
+    // with the loaded state or preset).
+    struct Stretch
+    {
+        int64_t from = 0;
+        int64_t to = 0;
+        bool equalised = false;
+        int learning = -1;
+    };
+    std::vector<Stretch> timeline;
+    std::string statusText; // the plug-in's status at the end
     std::array<BandReport, 6> bands{};
     double highPassHz = -1.;
     double darkBright = 0.;
@@ -109,6 +132,11 @@ constexpr int kMaxSampleRate = 768000;
 // Every check comes before anything is written; a failure leaves no file at any final name.
 // Text goes to the report stream the run chose (see ReportStream).
 RunReport RunHost(const HostOptions& options);
+
+// The input is read from a pipe or device (not a regular file, nor a folder), or through a
+// descriptor's name such as /dev/stdin, and no output is named: the default name beside the
+// input is for regular files in ordinary folders only.
+bool OutputNameNeeded(const HostOptions& options);
 
 // Where the run's text goes: standard error when the audio goes to standard output.
 FILE* ReportStream(const HostOptions& options);

@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
-// Files the host writes appear whole or not at all: each is written to a temporary file in the
-// destination's folder and renamed into place once complete. A destination that is not a
-// regular file (standard output, a pipe, /dev/null) gets the complete file copied to it.
+// Files the host writes appear whole or not at all. Each is written to an unnamed file in the
+// destination's folder (O_TMPFILE), which gets its name only once complete, so a run that ends
+// in any way before, even by SIGKILL, leaves nothing behind. Where the file system makes no
+// unnamed files, a hidden temporary file (".NAME.partXXXXXX") takes its place and is renamed
+// into place at the end; SIGINT, SIGTERM and SIGHUP then remove it before the process ends as
+// the signal's default action would end it. A destination that is not a regular file (standard
+// output, a pipe, /dev/null) gets the complete file copied to it.
+//
+// Setting TARVIK_HOST_NAMED_TEMPORARIES to a non-empty value makes every file take the named
+// form, as on such a file system (for the tests).
 class PendingFile
 {
   public:
@@ -20,24 +27,30 @@ class PendingFile
 
     // The temporary file's descriptor.
     int Descriptor() const { return mFd; }
+    // Whether the temporary file has no name (O_TMPFILE).
+    bool Unnamed() const { return mUnnamed; }
     bool Direct() const { return mDirect; }
     const std::string& Destination() const { return mDestination; }
 
     // Writes all bytes at the current position; throws on failure.
     void WriteAll(const void* data, size_t size);
-    // Flushes the file to disk and renames it over the destination (or copies it there); throws
-    // on failure (the temporary file is then removed).
+    // Flushes the file to disk and gives it the destination's name, replacing any file there in
+    // one step (or copies it there); throws on failure (the temporary file is then removed).
     void Commit();
     // Removes the temporary file now.
     void Discard();
 
   private:
+    void CommitUnnamed();
+
     std::string mDestination;
     std::string mWhat;
-    std::string mTempPath;
+    std::string mTempPath; // the named temporary file
+    int mSlot = -1;        // its entry in the names the signal handler removes
     int mFd = -1;
     int mDirectFd = -1; // the destination when it is not a regular file
     bool mDirect = false;
+    bool mUnnamed = false;
     bool mDone = false;
 };
 

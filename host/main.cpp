@@ -2,10 +2,13 @@
 // instance, processing set up for the file's rate, blocks with the transport running, the idle
 // timer every 50 ms of audio) and writes what comes out.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,7 +30,8 @@ the host waits for that analysis, so every run of a file gives the same output.
 With no INPUT it plays a built-in demo of 30 s, written as tarvik-demo.wav in the current
 folder, and writes tarvik-demo-equalised.wav next to it. OUTPUT defaults to INPUT with
 "-equalised" before the extension; its extension chooses the file format (none: the input's).
-INPUT may be a pipe such as /dev/stdin, OUTPUT /dev/stdout (the text then goes to standard error).
+INPUT may be a pipe such as /dev/stdin (then OUTPUT must be named), OUTPUT /dev/stdout (the text
+then goes to standard error).
 
 Options:
   -b, --block-size N      frames per block, 1 to 65536 (default 512)
@@ -41,7 +45,9 @@ Options:
       --save-preset FILE  save the plug-in's state as a preset file after playing
       --editor            play at real-time pace with the plug-in's editor live in a browser
   -q, --quiet             print errors only
-      --json              print the report as JSON
+      --json              print the report as one JSON document on standard output (on standard
+                          error when the audio goes to standard output), also with --quiet; a
+                          failed run prints {"error": MESSAGE, "exit_status": N} there instead
   -h, --help              show this text
 
 Exit status: 0 done, 1 a file could not be read, used or written (nothing is written then),
@@ -151,10 +157,32 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+// A failed run: the message on standard error and, with --json, a JSON document of it where the
+// report would have gone, so that the report's stream holds exactly one document whatever happens.
+int Fail(const std::string& message, int status, bool json, FILE* report)
+{
+    std::fprintf(stderr, "tarvik-host: %s\n", message.c_str());
+    if (status == 2)
+        std::fprintf(stderr, "(tarvik-host --help shows the options)\n");
+    if (json)
+    {
+        nlohmann::ordered_json document;
+        document["error"] = message;
+        document["exit_status"] = status;
+        std::fprintf(report, "%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::fflush(report);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Known before the command line is read, so that a bad one gets its JSON document too.
+    const bool json =
+        std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--json") == 0; });
+    FILE* report = stdout;
     try
     {
         Options options = ParseOptions(argc, argv);
@@ -163,6 +191,11 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (OutputNameNeeded(options))
+            throw UsageError(
+                "'" + options.input +
+                "' is not a regular file in a folder (a pipe, a device or a descriptor): name the output file");
+        report = ReportStream(options);
         std::unique_ptr<EditorMode> editor;
         if (options.editor)
         {
@@ -172,22 +205,20 @@ int main(int argc, char** argv)
                 throw RunError("no port on the loopback address to serve the editor on");
             editor->Attach(options);
         }
-        const RunReport report = RunHost(options);
+        const RunReport result = RunHost(options);
+        // --json: the report is printed even with --quiet, which then silences the warnings only.
+        if (options.json || !options.quiet)
+            PrintReport(report, result, options.json);
         if (!options.quiet)
-        {
-            PrintReport(ReportStream(options), report, options.json);
-            PrintWarnings(report);
-        }
+            PrintWarnings(result);
         return 0;
     }
     catch (const UsageError& e)
     {
-        std::fprintf(stderr, "tarvik-host: %s\n(tarvik-host --help shows the options)\n", e.what());
-        return 2;
+        return Fail(e.what(), 2, json, report);
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "tarvik-host: %s\n", e.what());
-        return 1;
+        return Fail(e.what(), 1, json, report);
     }
 }

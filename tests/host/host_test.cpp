@@ -61,8 +61,11 @@ Audio Read(const fs::path& path)
         return audio;
     audio.rate = info.samplerate;
     audio.channels = info.channels;
-    audio.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_double(file, audio.samples.data(), info.frames);
+    // Read to the end: the frame count of an estimated length (Ogg, MPEG) may not be met.
+    std::vector<double> block(static_cast<size_t>(4096 * info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_double(file, block.data(), 4096)) > 0)
+        audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + got * info.channels);
     sf_close(file);
     return audio;
 }
@@ -354,6 +357,147 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 const std::string kEveryBandAt48Text =
     Replaced(Replaced(kGoodStateText, "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]", "[-1,48.0,48.0,48.0,48.0,48.0,48.0]"),
              R"("Dark - Bright","value":0.0)", R"("Dark - Bright","value":100.0)");
+
+// Damaged input is an error (exit 1, how far it could be read and what the header declares,
+// nothing written); what has no exact length (Ogg and MPEG estimates, the placeholder sizes of
+// tools that write to a stream) is read as far as it goes, as are undamaged files of every format.
+enum class Damage
+{
+    None,
+    Cut,          // the file's last 40 % gone
+    Garbage,      // 64 KiB of noise over the middle of the file
+    UnknownSizes, // the container's sizes 0xFFFFFFFF, as a tool writing to a pipe leaves them
+    ZeroSizes,    // the same with sizes 0 (and no frame count)
+};
+
+struct DamageCase
+{
+    const char* name;
+    const char* file;
+    int format;
+    Damage damage;
+    const char* declared; // for a damaged file: the header's length as the message gives it
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class HostDamagedInput : public HostProgram, public testing::WithParamInterface<DamageCase>
+{};
+
+// Overwrites bytes of a file at an offset.
+void Patch(const fs::path& path, size_t at, const std::string& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Damaged(const fs::path& path, Damage damage)
+{
+    const std::string bytes = Bytes(path);
+    const auto sizeAfter = [&](const char* id) { return bytes.find(id, 12) + 4; };
+    switch (damage)
+    {
+    case Damage::None:
+        break;
+    case Damage::Cut:
+        fs::resize_file(path, bytes.size() * 6 / 10);
+        break;
+    case Damage::Garbage:
+    {
+        std::mt19937 random(11);
+        std::string noise(65536, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        Patch(path, bytes.size() / 2 - noise.size() / 2, noise);
+        break;
+    }
+    case Damage::UnknownSizes:
+    case Damage::ZeroSizes:
+    {
+        const std::string size(4, damage == Damage::UnknownSizes ? '\xff' : '\0');
+        if (bytes.rfind(".snd", 0) == 0)
+            Patch(path, 8, size);
+        else if (bytes.rfind("FORM", 0) == 0)
+        {
+            Patch(path, 4, size);
+            Patch(path, sizeAfter("COMM") + 6, std::string(4, '\0')); // no frame count
+        }
+        else
+        {
+            Patch(path, 4, size);
+            Patch(path, sizeAfter("data"), size);
+        }
+        break;
+    }
+    }
+}
+
+TEST_P(HostDamagedInput, IsAnErrorOnlyWhenTheHeaderIsExact)
+{
+    const DamageCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / c.file, Track(48000, 2, 8., true), c.format));
+    Damaged(dir / c.file, c.damage);
+    const Audio readable = Read(dir / c.file); // what libsndfile decodes of it
+
+    const Result r = Run(std::string("--json ") + c.file + " out.wav");
+    if (c.declared)
+    {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("is damaged: its audio can be read only up to ")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("but its header declares ") + c.declared), std::string::npos) << r.err;
+        std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
+        std::sort(unchanged.begin(), unchanged.end());
+        EXPECT_EQ(Listing(), unchanged);
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Report(r)["input"]["frames"], readable.Frames());
+    EXPECT_EQ(Read(dir / "out.wav").Frames(), readable.Frames());
+    if (c.damage == Damage::None)
+    {
+        EXPECT_GE(readable.Frames(), 8 * 48000); // ADPCM fills its last block
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDamagedInput,
+    testing::Values(
+        DamageCase{"WavCut", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0 (384000 frames)"},
+        DamageCase{"FloatWavexCut", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, Damage::Cut, "0:08.0"},
+        DamageCase{"Rf64Cut", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, Damage::Cut, "0:08.0"},
+        DamageCase{"AiffCut", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
+        DamageCase{"AuCut", "a.au", SF_FORMAT_AU | SF_FORMAT_ULAW, Damage::Cut, "0:08.0"},
+        DamageCase{"FlacCut", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
+        DamageCase{"FlacGarbage", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::Garbage, "0:08.0"},
+        DamageCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, Damage::None, nullptr},
+        DamageCase{"Aifc", "a.aifc", SF_FORMAT_AIFF | SF_FORMAT_ALAW, Damage::None, nullptr},
+        DamageCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::None, nullptr},
+        DamageCase{"ImaAdpcmWav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, Damage::None, nullptr},
+        DamageCase{"MsAdpcmWav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, Damage::None, nullptr},
+        DamageCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, Damage::None, nullptr},
+        DamageCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, Damage::None, nullptr},
+        DamageCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::None, nullptr},
+        DamageCase{"Opus", "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, Damage::None, nullptr},
+        DamageCase{"Mp3", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::None, nullptr},
+        DamageCase{"OggCutIsAnEstimate", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::Cut, nullptr},
+        DamageCase{"Mp3CutIsAnEstimate", "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::Cut, nullptr},
+        DamageCase{"StreamedWavUnknownSizes", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::UnknownSizes, nullptr},
+        DamageCase{"StreamedAiffNoFrameCount", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, Damage::ZeroSizes, nullptr},
+        DamageCase{"StreamedAuUnknownSize", "a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, Damage::UnknownSizes, nullptr}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// Read through a pipe, a file has no length to hold it to: a cut file is read as far as it goes.
+TEST_F(HostProgram, ACutFileThroughAPipeIsReadAsFarAsItGoes)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    Damaged(dir / "in.wav", Damage::Cut);
+    const Result r = Run("-q /dev/stdin out.wav", "cat in.wav | ");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Read(dir / "out.wav").Frames(), Read(dir / "in.wav").Frames());
+}
 
 // Twenty runs of one file give the same bytes; the equalisation begins on the block after the
 // one that handed the pass to the analysis, found here by driving the plug-in directly.
@@ -767,6 +911,20 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
     EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
 
+    // The default name beside the input is for regular files: a pipe or a device needs one given.
+    for (const std::string prefix : {"cat in.wav | ", "cat in.wav | true | ", "< /dev/null ", "< in.wav "})
+    {
+        const Result unnamed = Run("/dev/stdin", prefix);
+        EXPECT_EQ(unnamed.exitCode, 2) << prefix;
+        EXPECT_NE(unnamed.err.find("'/dev/stdin' is not a regular file in a folder (a pipe, a device or a descriptor): "
+                                   "name the output file"),
+                  std::string::npos)
+            << unnamed.err;
+        EXPECT_FALSE(fs::exists("/dev/stdin-equalised"));
+    }
+    EXPECT_EQ(Run("/dev/zero").exitCode, 2);
+    EXPECT_FALSE(fs::exists("/dev/zero-equalised"));
+
     const Result learnFromPipe = Run("-l /dev/stdin piped2.wav", "cat in.wav | ");
     EXPECT_EQ(learnFromPipe.exitCode, 1);
     EXPECT_NE(learnFromPipe.err.find("can be read only once"), std::string::npos) << learnFromPipe.err;
@@ -779,6 +937,62 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     EXPECT_EQ(Bytes(dir / "piped-out.wav"), reference);
     EXPECT_NE(Bytes(dir / "text.txt").find("Wrote /dev/stdout"), std::string::npos) << Bytes(dir / "text.txt");
 }
+
+// --json: standard output holds exactly one JSON document, whatever the mode and however the
+// run ends: the report, or for a failed run the error and the exit status.
+struct JsonCase
+{
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* key;     // a member the document has
+    const char* message; // part of the error (failures)
+};
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class HostJson : public HostProgram, public testing::WithParamInterface<JsonCase>
+{};
+
+TEST_P(HostJson, StandardOutputHoldsOneDocument)
+{
+    const JsonCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 4., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    Audio nan = Track(44100, 1, 1., false);
+    nan.samples[100] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(Write(dir / "nan.wav", nan, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    // Strict: one document and nothing after it.
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    ASSERT_TRUE(document.is_object()) << r.out;
+    EXPECT_TRUE(document.contains(c.key)) << r.out;
+    if (c.exitCode != 0)
+    {
+        EXPECT_EQ(document["exit_status"], c.exitCode);
+        EXPECT_NE(document["error"].get<std::string>().find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostJson,
+    testing::Values(
+        JsonCase{"Plain", "--json in.wav out.wav", 0, "bands", ""},
+        JsonCase{"Quiet", "--json -q in.wav out.wav", 0, "bands", ""}, JsonCase{"Demo", "--json", 0, "bands", ""},
+        JsonCase{"LearnFirstSavingStateAndPreset", "--json -l --save-state s.state --save-preset p.fxp in.wav out.wav",
+                 0, "saved_preset", ""},
+        JsonCase{"LoadedState", "--json --load-state good.state in.wav out.flac", 0, "loaded_state", ""},
+        JsonCase{"Warnings", "--json nan.wav out.wav", 0, "levels", ""},
+        JsonCase{"MissingInput", "--json missing.wav", 1, "error", "no such file"},
+        JsonCase{"DamagedState", "--json --load-state in.wav in.wav out.wav", 1, "error", "cannot be loaded"},
+        JsonCase{"BadNumber", "--json --amount 150 in.wav", 2, "error", "--amount takes a number"},
+        JsonCase{"BadOptionBeforeJson", "--fast --json in.wav", 2, "error", "unknown option --fast"},
+        JsonCase{"PipeWithoutOutputName", "--json /dev/stdin < in.wav", 2, "error", "name the output file"}),
+    [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST_F(HostProgram, CountsInputSamplesThatAreNotFinite)
 {
@@ -826,8 +1040,11 @@ TEST_P(HostRates, AcceptsOnlyTheEqualisersRange)
     }
     const nlohmann::json report = Report(r);
     EXPECT_EQ(Read(dir / "out.wav").Frames(), in.Frames());
-    // At 8 kHz the 6.4 kHz band lies above the highest frequency and is reported as not acting.
+    // At 8 kHz the 6.4 kHz band lies above the highest frequency; it acts at 0.45 x the rate, and
+    // the report gives what it learned and applied.
     EXPECT_EQ(report["bands"][5]["above_nyquist"], c.rate == 8000);
+    EXPECT_EQ(report["bands"][5]["acts_at_hz"], c.rate == 8000 ? 3600. : 6400.);
+    EXPECT_TRUE(report["bands"][5]["applied_db"].is_number());
     EXPECT_EQ(report["bands"][4]["above_nyquist"], false);
 }
 
@@ -836,6 +1053,39 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRates,
                                          RateCase{"Lowest", 8000, 3., 0}, RateCase{"Highest", 768000, 0.5, 0},
                                          RateCase{"AboveTheRange", 768001, 0.1, 1}),
                          [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
+
+// A band centred above half the sample rate still acts, at 0.45 x the rate, with its gain: at
+// 8 kHz a 6.4 kHz band of +9 dB lifts a tone at 3.9 kHz, as the report says.
+TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
+{
+    Audio in{8000, 1, {}};
+    for (int i = 0; i < 8000 * 3; ++i)
+        in.samples.push_back(0.1 * std::sin(2. * M_PI * 500. * i / 8000.) +
+                             0.1 * std::sin(2. * M_PI * 3900. * i / 8000.));
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]";
+    std::ofstream(dir / "top.state", std::ios::binary)
+        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"));
+    std::ofstream(dir / "flat.state", std::ios::binary)
+        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"));
+
+    const Result top = Run("--json --load-state top.state in.wav top.wav");
+    const nlohmann::json band = Report(top)["bands"][5];
+    EXPECT_EQ(band["above_nyquist"], true);
+    EXPECT_EQ(band["acts_at_hz"], 3600.);
+    EXPECT_EQ(band["learned_db"], 9.);
+    EXPECT_EQ(band["applied_db"], 9.);
+    ASSERT_EQ(Run("-q --load-state flat.state in.wav flat.wav").exitCode, 0);
+    // The highs of the output (a first difference weighs 3.9 kHz 28 times more than 500 Hz).
+    const double lift = 10. * std::log10(HighEnergy(Read(dir / "top.wav"), 0) / HighEnergy(Read(dir / "flat.wav"), 0));
+    EXPECT_GT(lift, 6.);
+
+    const Result text = Run("--load-state top.state in.wav text.wav");
+    EXPECT_NE(text.out.find("(6.4 kHz lies above this file's highest frequency, 4 kHz: that band is measured and acts "
+                            "at 3.6 kHz)"),
+              std::string::npos)
+        << text.out;
+}
 
 TEST_F(HostProgram, QuietPrintsNothing)
 {
