@@ -805,6 +805,8 @@ void PrintTimeline(FILE* out, const RunReport& r)
         std::fprintf(out, "  %s - %s  %s\n", Time(stretch.from, r.sampleRate).c_str(),
                      Time(stretch.to, r.sampleRate).c_str(), what.c_str());
     }
+    std::fprintf(out, "Each switch between equalised and unchanged audio is a %.0f ms crossfade.\n",
+                 eqEngine::kFadeSeconds * 1000.);
     if (r.learned && r.learnings.size() > 1)
         std::fprintf(out, "The tonal balance below is the last learning's.\n");
 }

@@ -141,15 +141,18 @@ TEST(HostReset, TheReportTellsWhatEachStretchOfTheOutputWentThrough)
     }
     EXPECT_EQ(report.equalisedFrom, first);
 
-    // The output bears it out: the stretches that passed unchanged are the input's samples, the
-    // equalised ones are not (from their first block on).
+    // The output bears it out: the stretches that passed unchanged are the input's samples once
+    // the 10 ms crossfade from the equaliser has ended, the equalised ones are not (from their
+    // first block on).
     const std::vector<double> in = ReadAll(dir / "in.wav"), out = ReadAll(dir / "out.wav");
     ASSERT_EQ(out.size(), in.size());
+    const int64_t fade = std::llround(eqEngine::kFadeSeconds * kRate);
     for (const RunReport::Stretch& stretch : report.timeline)
     {
-        const auto from = in.begin() + stretch.from * 2, to = in.begin() + stretch.to * 2;
-        const bool same = std::equal(from, to, out.begin() + stretch.from * 2);
-        const bool firstBlockSame = std::equal(from, from + 1024, out.begin() + stretch.from * 2);
+        const int64_t settled = stretch.from == 0 || stretch.equalised ? stretch.from : stretch.from + fade;
+        const auto from = in.begin() + settled * 2, to = in.begin() + stretch.to * 2;
+        const bool same = std::equal(from, to, out.begin() + settled * 2);
+        const bool firstBlockSame = std::equal(from, from + 1024, out.begin() + settled * 2);
         if (stretch.equalised)
             EXPECT_FALSE(firstBlockSame) << Time(stretch.from);
         else
@@ -165,6 +168,7 @@ TEST(HostReset, TheReportTellsWhatEachStretchOfTheOutputWentThrough)
           "  " + Time(first) + " - " + Time(pressedAt) + "  equalised with what was learned at " + Time(first),
           "  " + Time(pressedAt) + " - " + Time(second) + "  passed through unchanged while the equaliser listened",
           "  " + Time(second) + " - 0:14.0  equalised with what was learned at " + Time(second),
+          std::string("Each switch between equalised and unchanged audio is a 10 ms crossfade."),
           std::string("The tonal balance below is the last learning's.")})
         EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("before it the audio passed through unchanged"), std::string::npos) << text;
