@@ -82,25 +82,35 @@ void configure(eqEngine& engine)
         engine.setLearnedGain(i, kGains[i]);
 }
 
-// state.range(0): 1 to change the amount (and so every band gain) at every block.
-void BM_EngineProcess(benchmark::State& state)
+// Times blocks of a steady tone through an engine set up as in a session, past the glides of the
+// set-up; step(engine, block, flip) plays what one iteration plays (blocks of kBlock frames).
+template <class Step> void timePlayback(benchmark::State& state, int blocksPerIteration, Step step)
 {
-    const bool changing = state.range(0) != 0;
     eqEngine engine;
     configure(engine);
     Stereo block(kBlock);
     fillTone(block, 0, 0.1);
-    for (int i = 0; i < 20; ++i) // past the glides of the set-up
+    for (int i = 0; i < 20; ++i)
         engine.process(block.pointers(), kBlock);
     bool flip = false;
     for (auto _ : state)
     {
-        if (changing)
-            engine.setAmount((flip = !flip) ? 0.9 : 0.95);
-        engine.process(block.pointers(), kBlock);
+        flip = !flip;
+        step(engine, block, flip);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.SetItemsProcessed(state.iterations() * blocksPerIteration * kBlock);
+}
+
+// state.range(0): 1 to change the amount (and so every band gain) at every block.
+void BM_EngineProcess(benchmark::State& state)
+{
+    const bool changing = state.range(0) != 0;
+    timePlayback(state, 1, [&](eqEngine& engine, Stereo& block, bool flip) {
+        if (changing)
+            engine.setAmount(flip ? 0.9 : 0.95);
+        engine.process(block.pointers(), kBlock);
+    });
 }
 BENCHMARK(BM_EngineProcess)->ArgName("gainChangeEveryBlock")->Arg(0)->Arg(1);
 
@@ -109,21 +119,11 @@ BENCHMARK(BM_EngineProcess)->ArgName("gainChangeEveryBlock")->Arg(0)->Arg(1);
 void BM_EngineHighPassMoving(benchmark::State& state)
 {
     const bool moving = state.range(0) != 0;
-    eqEngine engine;
-    configure(engine);
-    Stereo block(kBlock);
-    fillTone(block, 0, 0.1);
-    for (int i = 0; i < 20; ++i) // past the glides of the set-up
-        engine.process(block.pointers(), kBlock);
-    bool flip = false;
-    for (auto _ : state)
-    {
+    timePlayback(state, 1, [&](eqEngine& engine, Stereo& block, bool flip) {
         if (moving)
-            engine.setHighPassWhilePlaying((flip = !flip) ? 44.0 : 40.0);
+            engine.setHighPassWhilePlaying(flip ? 44.0 : 40.0);
         engine.process(block.pointers(), kBlock);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    });
 }
 BENCHMARK(BM_EngineHighPassMoving)->ArgName("highPassChangeEveryBlock")->Arg(0)->Arg(1);
 
@@ -131,19 +131,10 @@ BENCHMARK(BM_EngineHighPassMoving)->ArgName("highPassChangeEveryBlock")->Arg(0)-
 // pass ends): 480 of each block's 512 frames are in the 10 ms crossfade at 48000 Hz.
 void BM_EngineCrossfade(benchmark::State& state)
 {
-    eqEngine engine;
-    configure(engine);
-    Stereo block(kBlock);
-    fillTone(block, 0, 0.1);
-    for (int i = 0; i < 20; ++i) // past the glides of the set-up
-        engine.process(block.pointers(), kBlock);
-    for (auto _ : state)
-    {
+    timePlayback(state, 2, [](eqEngine& engine, Stereo& block, bool) {
         engine.passDry(block.pointers(), kBlock);
         engine.process(block.pointers(), kBlock);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+    });
 }
 BENCHMARK(BM_EngineCrossfade);
 

@@ -145,7 +145,11 @@ std::string HiddenName(const fs::path& folder, const fs::path& target)
     std::string suffix;
     for (int i = 0; i < 10; ++i)
         suffix += kLetters[random() % (sizeof kLetters - 1)];
-    return (folder / ("." + target.filename().string() + ".part" + suffix)).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".part";
+    name += suffix;
+    return (folder / name).string();
 }
 
 } // namespace
