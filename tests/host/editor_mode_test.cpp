@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,55 @@ TEST_F(EditorModeRun, TheProgramPrintsTheAddressOnStandardErrorWithJsonAndPlaysO
     const nlohmann::json report = nlohmann::json::parse(Contents(dir / "out.json"), nullptr, false);
     EXPECT_TRUE(report.is_object()) << Contents(dir / "out.json");
     EXPECT_EQ(Contents(dir / "live.wav"), Contents(dir / "plain.wav"));
+}
+
+// Another account on the machine, as a real second user: it can neither read the page that leads
+// the browser to the address nor drive the editor without the token (with it, it could: the
+// refusals are the token's doing, not a failure to connect). Needs root to act as "nobody".
+TEST(EditorModeSecondUser, AnotherAccountCanNeitherReadTheAddressNorDriveTheEditor)
+{
+    if (geteuid() != 0 || std::system("id nobody >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "acting as another account needs root and the account nobody";
+    FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    {
+        EditorMode editor(text, [](const std::string&) {}, std::chrono::milliseconds(1));
+        ASSERT_TRUE(editor.IsServing());
+        const std::string page = EditorMode::WriteOpeningPage(editor.URL());
+        ASSERT_FALSE(page.empty());
+        const char* script = R"(
+import sys, urllib.request, urllib.error
+url, page = sys.argv[1], sys.argv[2]
+base = url.split("?")[0]
+try:
+    open(page).read()
+    print("read the opening page", end=" ")
+except PermissionError:
+    pass
+def status(target, data=None):
+    request = urllib.request.Request(target, data=data, headers={"Origin": base.rstrip("/")})
+    try:
+        return urllib.request.urlopen(request, timeout=60).status
+    except urllib.error.HTTPError as e:
+        return e.code
+print(status(base), status(base + "post?doc=1", b"[]"), status(url), end="")
+)";
+        const std::string command = "timeout 120 runuser -u nobody -- /usr/bin/python3 -c '" + std::string(script) +
+                                    "' '" + editor.URL() + "' '" + page + "' 2>&1";
+        FILE* child = popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, child))
+            output += buffer;
+        const int status = pclose(child);
+        std::filesystem::remove(page);
+        EXPECT_EQ(status, 0) << output;
+        // The page and a message without the token: refused; the address with it: admitted (no
+        // editor is open yet, so there is no page to serve).
+        EXPECT_EQ(output, "403 403 404");
+    }
+    std::fclose(text);
 }
 
 } // namespace
