@@ -41,9 +41,6 @@ constexpr int kDemoRate = 44100;
 constexpr double kDemoSeconds = 30.;
 // State files are a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxStateBytes = 1 << 20;
-// The equaliser's bands design their filters at most at this fraction of the sample rate (90 %
-// of half of it): a band centred above acts there, with the gain it learned.
-constexpr double kBandDesignLimit = 0.45;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -635,7 +632,7 @@ RunReport RunHost(const HostOptions& options)
         b.learnedDb = engine.learnedGain(band);
         b.appliedDb = engine.appliedGain(band);
         b.aboveNyquist = b.centreHz >= inInfo.samplerate / 2.;
-        b.actsAtHz = std::min(b.centreHz, kBandDesignLimit * inInfo.samplerate);
+        b.actsAtHz = std::min(b.centreHz, eqBand::kMaxDesignFraction * inInfo.samplerate);
     }
     report.highPassHz = engine.highPassFrequency();
     report.darkBright = plug->GetParam(kParamDarkBright)->Value();

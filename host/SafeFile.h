@@ -27,8 +27,6 @@ class PendingFile
 
     // The temporary file's descriptor.
     int Descriptor() const { return mFd; }
-    // Whether the temporary file has no name (O_TMPFILE).
-    bool Unnamed() const { return mUnnamed; }
     bool Direct() const { return mDirect; }
     const std::string& Destination() const { return mDestination; }
 

@@ -43,10 +43,6 @@ constexpr double kDbToLog = 0.1151292546497;
 // Centre of the tilt (kind 14) and the Q of its filters.
 constexpr double kTiltHz = 700.0;
 constexpr double kTiltQ = 0.7;
-// Highest frequency handed to a design, as a fraction of the sample rate: 90 % of Nyquist,
-// where every design is still well inside the unit circle.
-constexpr double kMaxDesignFraction = 0.45;
-
 bool hasParam(const Dsp::Filter& filter, int id) { return filter.findParamIndex(id) >= 0; }
 
 bool isButterworth(int kind) { return kind % 2 == 1 && kind <= kindButterworthBandPass; }

@@ -37,6 +37,10 @@ constexpr int kBandKindCount = 15;
 class eqBand
 {
   public:
+    // Highest frequency handed to a design, as a fraction of the sample rate: 90 % of Nyquist,
+    // where every design is still well inside the unit circle. A band centred above acts there.
+    static constexpr double kMaxDesignFraction = 0.45;
+
     // Builds every filter for 44100 Hz and two channels; the band starts disabled.
     eqBand();
     virtual ~eqBand();

@@ -98,7 +98,7 @@ bool eqEngine::takeSpare()
     if (!spareReady.load(std::memory_order_acquire))
         return false;
     recording.swap(spare.recording);
-    if (spare.meter->channels() == channels && spare.meter->rate() == sampleRate)
+    if (meterFitsFormat(spare.meter.get()))
         std::swap(learningMeter, spare.meter);
     else
         spare.spentMeter = std::move(learningMeter); // the first recorded block makes one
@@ -198,18 +198,19 @@ void eqEngine::restartListening()
 {
     const bool listening = learningActive.load() && !analysisBusy.load();
     if (listening)
-        renewPassMemory();
+        startRecordingOver();
     // A ready spare belongs to this side: its meter is made again for the format here, as a
     // set-up may allocate. One the worker is filling follows the wanted format.
-    if (spareReady.load(std::memory_order_acquire) &&
-        (spare.meter->channels() != channels || spare.meter->rate() != sampleRate))
+    if (spareReady.load(std::memory_order_acquire) && !meterFitsFormat(spare.meter.get()))
         if (auto meter = makeLearningMeter(channels, sampleRate))
             spare.meter = std::move(meter);
-    if (!listening)
-        return;
-    settleCountdown = kSettleSeconds * sampleRate;
-    if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
+    if (listening && !meterFitsFormat(learningMeter.get()))
         learningMeter = makeLearningMeter(channels, sampleRate);
+}
+
+bool eqEngine::meterFitsFormat(const AutoGainLUFSIntegrated* meter) const
+{
+    return meter && meter->channels() == channels && meter->rate() == sampleRate;
 }
 
 void eqEngine::startRecordingOver()
@@ -334,7 +335,7 @@ void eqEngine::learn(double* const* input, int frames)
     passRecorded = true;
     setListeningStatus(kStatusMeasuring);
 
-    if (!learningMeter || learningMeter->channels() != channels || learningMeter->rate() != sampleRate)
+    if (!meterFitsFormat(learningMeter.get()))
     {
         // Allocates (and frees a meter of another format) on the audio thread, only when no meter
         // was made ready for this format: out of memory off it, or a set-up the worker has not

@@ -293,6 +293,8 @@ class eqEngine
     // A learning meter for the format, restarted, gate -100 LUFS, target -24 LUFS; none when
     // memory for it cannot be had.
     static std::unique_ptr<AutoGainLUFSIntegrated> makeLearningMeter(int channelCount, int rate);
+    // Whether the meter exists and was made for the engine's channel count and sample rate.
+    bool meterFitsFormat(const AutoGainLUFSIntegrated* meter) const;
     // With controlMutex held: queues the learned gains for the audio thread, in `made` when given
     // (so that a caller that must not fail half-way allocates it first).
     void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0,
