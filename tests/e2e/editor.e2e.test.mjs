@@ -129,6 +129,18 @@ before(async () => {
     await page.goto(url);
 });
 
+// Opens a dialog and waits until its opening transition has ended. Until then the dialog ignores
+// its own buttons' dismissal (a click no person makes that fast, but a test on a slow machine can).
+async function openDialog(id, open)
+{
+    await page.evaluate((dialog) => {
+        window.__shown = false;
+        document.getElementById(dialog).addEventListener('shown.bs.modal', () => (window.__shown = true), { once: true });
+    }, id);
+    await open();
+    await page.waitForFunction(() => window.__shown);
+}
+
 // A script error in the page fails the test it happened in.
 afterEach(() => {
     const errors = pageErrors.splice(0);
@@ -231,8 +243,7 @@ test('a space press in the page posts a key-down to the thread queue, then one t
 });
 
 test('choosing Dark in the About dialog writes {"dark":2} into preferences.json', async () => {
-    await page.click('.plug-logo');
-    await page.waitForSelector('#aboutModal.show #dark', { state: 'visible' });
+    await openDialog('aboutModal', () => page.click('.plug-logo'));
     await page.selectOption('#dark', '2');
     const file = path.join(presetFolder(), 'preferences.json');
     const end = Date.now() + kBoundMs;
@@ -248,8 +259,7 @@ test('choosing Dark in the About dialog writes {"dark":2} into preferences.json'
 test('saving a preset from the dialog writes the .fxp file and lists it', async () => {
     const name = 'Café ☕ <b>x';
     // The page has no opener for this dialog; open it as a menu of the host would.
-    await page.evaluate(() => bootstrap.Modal.getOrCreateInstance('#savePresetModal').show());
-    await page.waitForSelector('#savePresetModal.show #presetName', { state: 'visible' });
+    await openDialog('savePresetModal', () => page.evaluate(() => bootstrap.Modal.getOrCreateInstance('#savePresetModal').show()));
     await page.fill('#presetName', name);
     await page.click('#savePresetModalOk');
     const file = path.join(presetFolder(), `${name}.fxp`);
