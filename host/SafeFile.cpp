@@ -32,6 +32,7 @@ std::runtime_error Failure(const char* verb, const std::string& what, const std:
 
 // Names of temporary files that SIGINT, SIGTERM and SIGHUP remove. A slot is taken by one
 // PendingFile; its name is armed while the file exists under it. The handler reads only these.
+// Pending files are made on one thread, the files' thread: the first to make one.
 constexpr int kSlots = 8;
 struct TemporaryName
 {
@@ -41,25 +42,43 @@ struct TemporaryName
 };
 TemporaryName gTemporaries[kSlots];
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+pthread_t gFilesThread;
 
 extern "C" void RemoveTemporariesAndEnd(int signal)
 {
+    // A signal sent to the process lands on any thread not holding it back, also while the files'
+    // thread holds it back to create a file and arm its name. Only the files' thread removes them:
+    // the signal is passed on to it and waits there until the name is armed.
+    if (!pthread_equal(pthread_self(), gFilesThread))
+    {
+        const int error = errno;
+        pthread_kill(gFilesThread, signal);
+        errno = error;
+        return;
+    }
     for (TemporaryName& name : gTemporaries)
         if (name.armed.load(std::memory_order_acquire))
             ::unlink(name.path);
-    // The handler was reset to the default action on entry: the process ends as it would have.
+    // The default action, raised again: held back until the handler returns, it then ends the
+    // process as the signal would have.
+    struct sigaction action
+    {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
     ::raise(signal);
 }
 
-// Installed once, for the signals that are not ignored (nohup keeps SIGHUP ignored).
+// Installed once, by the files' thread, for the signals that are not ignored (nohup keeps SIGHUP
+// ignored).
 void InstallSignalHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        gFilesThread = pthread_self();
         struct sigaction action
         {};
         action.sa_handler = RemoveTemporariesAndEnd;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
         for (int signal : kCleanedSignals)
             sigaddset(&action.sa_mask, signal);
@@ -103,8 +122,8 @@ void ReleaseSlot(int slot)
     gTemporaries[slot].taken.store(false);
 }
 
-// The cleaned signals held back on this thread for a scope: a file is created and its name armed
-// with none of them in between.
+// The cleaned signals held back on the files' thread for a scope: a file is created and its name
+// armed with none of them handled in between.
 class SignalsHeld
 {
   public:

@@ -9,7 +9,7 @@
 // in any way before, even by SIGKILL, leaves nothing behind. Where the file system makes no
 // unnamed files, a hidden temporary file (".NAME.partXXXXXX") takes its place and is renamed
 // into place at the end; SIGINT, SIGTERM and SIGHUP then remove it before the process ends as
-// the signal's default action would end it. A destination that is not a regular file (standard
+// the signal's default action would end it, whichever thread the signal reached. A destination that is not a regular file (standard
 // output, a pipe, /dev/null) gets the complete file copied to it.
 //
 // Setting TARVIK_HOST_NAMED_TEMPORARIES to a non-empty value makes every file take the named
@@ -18,7 +18,8 @@ class PendingFile
 {
   public:
     // Creates the temporary file now, so a destination that cannot be written is found before any
-    // work. Throws std::runtime_error naming the destination and the reason.
+    // work. Throws std::runtime_error naming the destination and the reason. All pending files
+    // are made on one thread: the first that makes one.
     explicit PendingFile(const std::string& destination, const std::string& what);
     // Removes the temporary file unless Commit ran.
     ~PendingFile();
