@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_names.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -52,15 +54,6 @@ void WriteInput(const fs::path& path, double seconds)
     }
     ASSERT_EQ(sf_writef_double(file, samples.data(), frames), frames);
     sf_close(file);
-}
-
-std::vector<std::string> Listing(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A run of the program in a folder, its text to files in another.
@@ -204,7 +197,7 @@ TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
     ASSERT_GE(size, wanted) << "the moment did not come in time";
     if (!c.namedTemporaries)
     {
-        EXPECT_EQ(Listing(dir), std::vector<std::string>{"in.wav"}) << "the files being written have no name";
+        EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"}) << "the files being written have no name";
     }
 
     ASSERT_EQ(::kill(child.Pid(), c.signal), 0);
@@ -213,7 +206,7 @@ TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
     // Ended by the signal itself, as its default action ends a process.
     ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
     EXPECT_EQ(WTERMSIG(*status), c.signal);
-    EXPECT_EQ(Listing(dir), std::vector<std::string>{"in.wav"});
+    EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostInterrupted,
@@ -248,7 +241,7 @@ TEST(HostReplaces, AnEarlierOutputWhole)
         ASSERT_TRUE(child.Started());
         const std::optional<int> status = child.Wait();
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << named;
-        EXPECT_EQ(Listing(dir), (std::vector<std::string>{"in.wav", "out.wav", "s.state"})) << named;
+        EXPECT_EQ(testkit::FileNames(dir), (std::vector<std::string>{"in.wav", "out.wav", "s.state"})) << named;
         SF_INFO info{};
         SNDFILE* file = sf_open((dir / "out.wav").c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << named;

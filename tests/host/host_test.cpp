@@ -22,6 +22,7 @@
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
 #include "support/waiting.h"
+#include "support/file_names.h"
 
 namespace fs = std::filesystem;
 
@@ -149,14 +150,7 @@ class HostProgram : public testing::Test
         return nlohmann::json::parse(r.out, nullptr, false);
     }
 
-    std::vector<std::string> Listing()
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Listing() { return testkit::FileNames(dir); }
 
     // The learned gains from a state the host saved: length, JSON text, bypass word.
     std::vector<double> LearnedGains(const fs::path& stateFile)

@@ -19,6 +19,7 @@
 #include "IPlugUtf8.h"
 #include "data_home.h"
 #include "support/bounded_call.h"
+#include "support/file_names.h"
 #include "support/file_size_limit.h"
 
 using namespace iplug;
@@ -34,15 +35,6 @@ std::string contents(const fs::path& path)
 }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::vector<std::string> listing(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
 class EnvVar
@@ -206,7 +198,7 @@ TEST(UserFiles, ReplaceFileReplacesTheNameWholeAndNeverWritesThroughALink)
     EXPECT_FALSE(fs::is_symlink(dir / "Link.fxp"));
     EXPECT_EQ(contents(dir / "Link.fxp"), "new");
     EXPECT_EQ(contents(home.root() / "outside"), "outside");
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"Link.fxp", "Warm.fxp"}));
+    EXPECT_EQ(testkit::FileNames(dir), (std::vector<std::string>{"Link.fxp", "Warm.fxp"}));
 
     // No folder: nothing is made.
     EXPECT_FALSE(ReplaceFile((home.root() / "none" / "x.fxp").string(), "x", 1));
@@ -232,7 +224,7 @@ TEST(UserFiles, AFailedReplacementLeavesTheOldFileWhole)
     EXPECT_FALSE(replaced);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(contents(path), old);
-    EXPECT_EQ(listing(home.root()), std::vector<std::string>{"Warm.fxp"});
+    EXPECT_EQ(testkit::FileNames(home.root()), std::vector<std::string>{"Warm.fxp"});
 }
 
 } // namespace

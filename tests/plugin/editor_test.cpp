@@ -25,6 +25,7 @@
 #include "data_home.h"
 #include "plugin_support.h"
 #include "support/bounded_call.h"
+#include "support/file_names.h"
 #include "support/decimal_comma_locale.h"
 #include "support/file_size_limit.h"
 
@@ -479,10 +480,7 @@ TEST(UserFiles, AFailedSaveLeavesTheOldPresetWholeAndTheListGoesOut)
     }
     EXPECT_EQ(readText(e.home.folder() / "Warm.fxp"), old);
     EXPECT_EQ(e.take(), (Scripts{R"(SAMFD(200, 13, "WyJXYXJtIl0="))", R"(SAMFD(200, 13, "WyJXYXJtIl0="))"}));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(e.home.folder()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"Warm.fxp"});
+    EXPECT_EQ(testkit::FileNames(e.home.folder()), std::vector<std::string>{"Warm.fxp"});
 }
 
 // A link placed in the folder under a preset's name is replaced by the saved preset; the file it
@@ -602,10 +600,7 @@ TEST(UserFiles, PreferencesAreReplacedWholeNotRewrittenInPlace)
     EXPECT_EQ(readText(path), R"({"dark":1})");
     // The old file was never truncated or written: the new text came in by a rename.
     EXPECT_EQ(readText(kept), R"({"dark":2,"more":"an older and longer text"})");
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(home.folder()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"preferences.json"});
+    EXPECT_EQ(testkit::FileNames(home.folder()), std::vector<std::string>{"preferences.json"});
 }
 
 TEST(SpaceKey, ForwardedToTheThreadQueueThenTheHostWindow)

@@ -19,6 +19,7 @@
 #include "IPlugInstance.h"
 #include "TarvikSorvelin.h"
 #include "data_home.h"
+#include "support/file_names.h"
 
 namespace
 {
@@ -68,10 +69,7 @@ TEST(PresetFileThreads, ConcurrentSavesOfOneNameLeaveOneWriterFileWhole)
         for (int i = 0; i < kWriters; ++i)
             EXPECT_TRUE(saved[i]) << "trial " << trial << ", writer " << i;
         EXPECT_EQ(written.count(contents(path)), 1u) << "trial " << trial << ": a mixed or partial file";
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(folder))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"Shared.fxp"}) << "trial " << trial;
+        EXPECT_EQ(testkit::FileNames(folder), std::vector<std::string>{"Shared.fxp"}) << "trial " << trial;
     }
 }
 
