@@ -140,8 +140,3 @@ bool OutputNameNeeded(const HostOptions& options);
 
 // Where the run's text goes: standard error when the audio goes to standard output.
 FILE* ReportStream(const HostOptions& options);
-
-// The report as text for a person, or as JSON.
-void PrintReport(FILE* out, const RunReport& report, bool json);
-// Warnings (clipping, non-finite input) to standard error.
-void PrintWarnings(const RunReport& report);
