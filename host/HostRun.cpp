@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -189,29 +188,22 @@ class Player
                     in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
                         interleaved[static_cast<size_t>(i * channels + c)];
 
+            // The host renders offline: the block that hands the pass to the analysis waits for
+            // it in the plug-in, so the equalisation begins on the next block whatever the speed
+            // of the machine.
             const bool learning = engine.isLearning();
             mHost.PlayBlock(inPtrs.data(), outPtrs.data(), frames);
             const int64_t blockStart = played;
             played += frames;
             t0 = Clock::now();
-            (learning ? times.learning : times.equalising) += Seconds(t0 - t1);
-
-            if (learning && (engine.isAnalysisRunning() || !engine.isLearning()))
+            const bool learned = learning && !engine.isLearning();
+            (learned ? times.analysis : learning ? times.learning : times.equalising) += Seconds(t0 - t1);
+            if (learned)
             {
-                // An offline render waits for the analysis handed over in this block, so the
-                // equalisation begins on the next block whatever the speed of the machine.
-                while (engine.isAnalysisRunning())
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                if (!engine.isLearning())
-                {
-                    mReport.learnedInRun = true;
-                    mReport.learnedInPass = pass;
-                    mReport.listenedFrames = played;
-                    mReport.learnings.push_back({pass, played});
-                }
-                t1 = Clock::now();
-                times.analysis += Seconds(t1 - t0);
-                t0 = t1;
+                mReport.learnedInRun = true;
+                mReport.learnedInPass = pass;
+                mReport.listenedFrames = played;
+                mReport.learnings.push_back({pass, played});
             }
 
             // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
@@ -487,7 +479,10 @@ RunReport RunHost(const HostOptions& options)
                        JoinedExtensions());
 
     auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    // The host says it renders offline, as a workstation's export does: the plug-in then waits for
+    // its analysis, and every run of a file gives the same output.
     iplug::HostDriver host(*plug, "tarvik-host");
+    host.SetRenderingOffline(true);
     if (!options.loadState.empty())
     {
         const std::vector<char> bytes = ReadBounded(options.loadState, kMaxStateBytes, "state file");
