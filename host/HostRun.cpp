@@ -151,23 +151,8 @@ class Player
     {
         if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
             throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
-        const eqEngine& engine = mPlug.GetEngine();
-        const int channels = mHost.NChannels();
-        const int block = mHost.BlockSize();
-        std::vector<double> interleaved(static_cast<size_t>(block * channels));
-        std::vector<double> written(interleaved.size());
-        std::vector<std::vector<double>> in(static_cast<size_t>(channels),
-                                            std::vector<double>(static_cast<size_t>(block)));
-        std::vector<std::vector<double>> out = in;
-        std::vector<const double*> inPtrs;
-        std::vector<double*> outPtrs;
-        for (int c = 0; c < channels; ++c)
-        {
-            inPtrs.push_back(in[static_cast<size_t>(c)].data());
-            outPtrs.push_back(out[static_cast<size_t>(c)].data());
-        }
-        StageTimes& times = mReport.times;
-        auto source = std::make_unique<ChunkSource>(channels, [&input, inMeter](double* to, int frames) {
+        Blocks blocks(mHost.NChannels(), mHost.BlockSize());
+        auto source = std::make_unique<ChunkSource>(blocks.channels, [&input, inMeter](double* to, int frames) {
             const sf_count_t got = sf_readf_double(input.get(), to, frames);
             if (inMeter && got > 0)
                 inMeter->Add(to, static_cast<int>(got));
@@ -177,59 +162,121 @@ class Player
         int64_t played = 0;
         for (;;)
         {
-            auto t0 = Clock::now();
-            const int frames = source->Read(interleaved.data(), block);
-            auto t1 = Clock::now();
-            times.reading += Seconds(t1 - t0);
+            const int frames = ReadBlock(*source, blocks);
             if (frames <= 0)
                 break;
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
-                        interleaved[static_cast<size_t>(i * channels + c)];
-
-            // The host renders offline: the block that hands the pass to the analysis waits for
-            // it in the plug-in, so the equalisation begins on the next block whatever the speed
-            // of the machine.
-            const bool learning = engine.isLearning();
-            mHost.PlayBlock(inPtrs.data(), outPtrs.data(), frames);
             const int64_t blockStart = played;
             played += frames;
-            t0 = Clock::now();
-            const bool learned = learning && !engine.isLearning();
-            (learned ? times.analysis : learning ? times.learning : times.equalising) += Seconds(t0 - t1);
-            if (learned)
-            {
-                mReport.learnedInRun = true;
-                mReport.learnedInPass = pass;
-                mReport.listenedFrames = played;
-                mReport.learnings.push_back({pass, played});
-            }
-
-            // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
-            const bool reset = !learning && engine.isLearning();
-            if (reset)
-                mReport.resets.push_back({pass, blockStart});
-            if (pass == passes)
-                Record(blockStart, played, !learning && !reset);
-
+            PlayBlock(blocks, frames, pass, passes, blockStart);
             if (output)
-            {
-                for (int i = 0; i < frames; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        written[static_cast<size_t>(i * channels + c)] =
-                            out[static_cast<size_t>(c)][static_cast<size_t>(i)];
-                output->Add(written.data(), frames);
-                times.writing += Seconds(Clock::now() - t0);
-            }
+                WriteBlock(blocks, frames, *output);
             if (mOptions.afterBlock)
                 mOptions.afterBlock(mPlug, played);
             ShowProgress(played, pass, passes);
         }
         source.reset(); // the reading thread has ended
+        ClearProgress();
+        CheckWholeInputRead(input, played);
+        mReport.frames = played;
+    }
+
+  private:
+    // One block's audio: interleaved as read and written, in channels as the plug-in plays it.
+    struct Blocks
+    {
+        Blocks(int channelCount, int blockSize)
+            : channels(channelCount), size(blockSize), interleaved(static_cast<size_t>(blockSize * channelCount)),
+              written(interleaved.size()),
+              in(static_cast<size_t>(channelCount), std::vector<double>(static_cast<size_t>(blockSize))), out(in)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                inPtrs.push_back(in[static_cast<size_t>(c)].data());
+                outPtrs.push_back(out[static_cast<size_t>(c)].data());
+            }
+        }
+        void Deinterleave(int frames)
+        {
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+                        interleaved[static_cast<size_t>(i * channels + c)];
+        }
+        void Interleave(int frames)
+        {
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    written[static_cast<size_t>(i * channels + c)] =
+                        out[static_cast<size_t>(c)][static_cast<size_t>(i)];
+        }
+
+        const int channels;
+        const int size;
+        std::vector<double> interleaved;
+        std::vector<double> written;
+        std::vector<std::vector<double>> in;
+        std::vector<std::vector<double>> out;
+        std::vector<const double*> inPtrs;
+        std::vector<double*> outPtrs;
+    };
+
+    // The next block of the input into blocks.in; its frames, 0 at the end.
+    int ReadBlock(ChunkSource& source, Blocks& blocks)
+    {
+        const auto t0 = Clock::now();
+        const int frames = source.Read(blocks.interleaved.data(), blocks.size);
+        mReport.times.reading += Seconds(Clock::now() - t0);
+        if (frames > 0)
+            blocks.Deinterleave(frames);
+        return frames;
+    }
+
+    // Plays a block through the plug-in and notes what it did: a hand-over to the analysis that
+    // ended in what was learned, a RESET, and (in the written pass) the block's stretch of the
+    // output. The host renders offline: the block that hands the pass to the analysis waits for
+    // it in the plug-in, so the equalisation begins on the next block whatever the speed of the
+    // machine.
+    void PlayBlock(Blocks& blocks, int frames, int pass, int passes, int64_t blockStart)
+    {
+        const eqEngine& engine = mPlug.GetEngine();
+        const auto t0 = Clock::now();
+        const bool learning = engine.isLearning();
+        mHost.PlayBlock(blocks.inPtrs.data(), blocks.outPtrs.data(), frames);
+        const bool learned = learning && !engine.isLearning();
+        StageTimes& times = mReport.times;
+        (learned ? times.analysis : learning ? times.learning : times.equalising) += Seconds(Clock::now() - t0);
+
+        const int64_t blockEnd = blockStart + frames;
+        if (learned)
+        {
+            mReport.learnedInRun = true;
+            mReport.learnedInPass = pass;
+            mReport.listenedFrames = blockEnd;
+            mReport.learnings.push_back({pass, blockEnd});
+        }
+        // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
+        const bool reset = !learning && engine.isLearning();
+        if (reset)
+            mReport.resets.push_back({pass, blockStart});
+        if (pass == passes)
+            Record(blockStart, blockEnd, !learning && !reset);
+    }
+
+    // Hands the block the plug-in played to the writing thread.
+    void WriteBlock(Blocks& blocks, int frames, ChunkSink& output)
+    {
+        const auto t0 = Clock::now();
+        blocks.Interleave(frames);
+        output.Add(blocks.written.data(), frames);
+        mReport.times.writing += Seconds(Clock::now() - t0);
+    }
+
+    // After a pass: the input read to its end without error, with audio, and as long as its
+    // header declares.
+    void CheckWholeInputRead(SoundFile& input, int64_t played) const
+    {
         if (sf_error(input.get()) != SF_ERR_NO_ERROR)
         {
-            ClearProgress();
             if (mDeclaredFrames && played < *mDeclaredFrames)
                 throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate, input.Error());
             throw RunError("cannot read '" + mReport.inputPath + "': " + input.Error());
@@ -237,15 +284,9 @@ class Player
         if (played == 0)
             throw RunError("'" + mReport.inputPath + "' holds no audio");
         if (mDeclaredFrames && played < *mDeclaredFrames)
-        {
-            ClearProgress();
             throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate);
-        }
-        mReport.frames = played;
-        ClearProgress();
     }
 
-  private:
     // Adds a block of the written pass to the timeline.
     void Record(int64_t from, int64_t to, bool equalised)
     {
@@ -452,18 +493,12 @@ FILE* ReportStream(const HostOptions& options)
     return stdout;
 }
 
-RunReport RunHost(const HostOptions& options)
+namespace
 {
-    const auto start = Clock::now();
-    RunReport report;
-    report.demo = options.input.empty();
-    report.inputPath = report.demo ? kDemoName : options.input;
-    report.outputPath = OutputPathFor(options);
-    report.blockSize = options.blockSize;
-    report.learnFirst = options.learnFirst;
-    FILE* text = ReportStream(options);
 
-    // Everything is checked before anything is written.
+// Every check that needs no more than the names, before anything is written.
+void CheckBeforeWriting(const HostOptions& options, const RunReport& report)
+{
     if (OutputNameNeeded(options))
         throw RunError("'" + options.input + "' is not a regular file in a folder: name the output file");
     std::error_code error;
@@ -477,122 +512,161 @@ RunReport RunHost(const HostOptions& options)
     if (!KnownOutputExtension(report.outputPath))
         throw RunError("cannot write '" + report.outputPath + "': libsndfile here writes the extensions " +
                        JoinedExtensions());
+}
 
-    auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
-    // The host says it renders offline, as a workstation's export does: the plug-in then waits for
-    // its analysis, and every run of a file gives the same output.
-    iplug::HostDriver host(*plug, "tarvik-host");
-    host.SetRenderingOffline(true);
+void LoadState(TarvikSorvelin& plug, const std::string& path)
+{
+    const std::vector<char> bytes = ReadBounded(path, kMaxStateBytes, "state file");
+    iplug::IByteChunk chunk;
+    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+    // The plug-in's own check decides; the reasons are for the message.
+    const std::string problem = StateProblem(chunk, plug);
+    if (!plug.CanUnserializeState(chunk, 0) || (!problem.empty() && !problem.starts_with("it does not begin")))
+        throw RunError("the state file '" + path +
+                       "' cannot be loaded: " + (problem.empty() ? "the plug-in cannot use it" : problem));
+    if (!iplug::LoadHostState(plug, chunk))
+        throw RunError("the state file '" + path + "' cannot be loaded: the bypass setting after the state is missing");
+}
+
+void LoadPreset(TarvikSorvelin& plug, const std::string& path)
+{
+    // Read here first for the reasons a file cannot be read at all; the plug-in reads it again.
+    ReadBounded(path, iplug::IPluginBase::kMaxPresetFileBytes, "preset file");
+    if (!plug.LoadPresetFromFXP(path.c_str()))
+        throw RunError("the preset file '" + path +
+                       "' cannot be loaded: it is not a preset of this plug-in, or it is damaged");
+}
+
+// The plug-in's state before the first block: a loaded state or preset, the track's name, the
+// settings given.
+void SetStartingState(TarvikSorvelin& plug, const HostOptions& options, RunReport& report)
+{
     if (!options.loadState.empty())
     {
-        const std::vector<char> bytes = ReadBounded(options.loadState, kMaxStateBytes, "state file");
-        iplug::IByteChunk chunk;
-        chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
-        // The plug-in's own check decides; the reasons are for the message.
-        const std::string problem = StateProblem(chunk, *plug);
-        if (!plug->CanUnserializeState(chunk, 0) || (!problem.empty() && !problem.starts_with("it does not begin")))
-            throw RunError("the state file '" + options.loadState +
-                           "' cannot be loaded: " + (problem.empty() ? "the plug-in cannot use it" : problem));
-        if (!iplug::LoadHostState(*plug, chunk))
-            throw RunError("the state file '" + options.loadState +
-                           "' cannot be loaded: the bypass setting after the state is missing");
+        LoadState(plug, options.loadState);
         report.loadedState = options.loadState;
     }
     if (!options.loadPreset.empty())
     {
-        // Read here first for the reasons a file cannot be read at all; the plug-in reads it again.
-        ReadBounded(options.loadPreset, iplug::IPluginBase::kMaxPresetFileBytes, "preset file");
-        if (!plug->LoadPresetFromFXP(options.loadPreset.c_str()))
-            throw RunError("the preset file '" + options.loadPreset +
-                           "' cannot be loaded: it is not a preset of this plug-in, or it is damaged");
+        LoadPreset(plug, options.loadPreset);
         report.loadedPreset = options.loadPreset;
     }
-    plug->SetTrackName(fs::path(report.inputPath).filename().string());
+    plug.SetTrackName(fs::path(report.inputPath).filename().string());
     if (options.darkBright)
-        plug->SetParameterValueFromHost(kParamDarkBright,
-                                        plug->GetParam(kParamDarkBright)->ToNormalized(*options.darkBright));
+        plug.SetParameterValueFromHost(kParamDarkBright,
+                                       plug.GetParam(kParamDarkBright)->ToNormalized(*options.darkBright));
     if (options.amount)
-        plug->SetParameterValueFromHost(kParamEqAmount, plug->GetParam(kParamEqAmount)->ToNormalized(*options.amount));
+        plug.SetParameterValueFromHost(kParamEqAmount, plug.GetParam(kParamEqAmount)->ToNormalized(*options.amount));
+}
 
-    // The input's format (the demo's is known before it is written).
-    SF_INFO inInfo{};
-    SoundFile input;
+// The input as far as it can be known before anything is written.
+struct Input
+{
+    SoundFile file; // open, but for the demo, which is written after the checks
+    SF_INFO info{};
+    std::optional<int64_t> declaredFrames; // what its header declares, when exact
+};
+
+// Opens the input (the demo's format is known before it is written) and checks that the plug-in
+// can play it, as far as its header tells.
+void OpenInput(const HostOptions& options, RunReport& report, Input& input)
+{
+    SF_INFO& info = input.info;
     if (report.demo)
     {
-        inInfo.samplerate = kDemoRate;
-        inInfo.channels = 2;
-        inInfo.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
-        inInfo.frames = static_cast<sf_count_t>(kDemoRate * kDemoSeconds);
-        inInfo.seekable = SF_TRUE;
+        info.samplerate = kDemoRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+        info.frames = static_cast<sf_count_t>(kDemoRate * kDemoSeconds);
+        info.seekable = SF_TRUE;
     }
     else
     {
-        input.Open(report.inputPath, SFM_READ, inInfo);
-        if (!input)
+        input.file.Open(report.inputPath, SFM_READ, info);
+        if (!input.file)
             throw RunError("cannot read '" + report.inputPath + "': " + sf_strerror(nullptr));
     }
-    if (inInfo.channels < 1 || inInfo.channels > 2)
-        throw RunError("'" + report.inputPath + "' has " + std::to_string(inInfo.channels) +
+    if (info.channels < 1 || info.channels > 2)
+        throw RunError("'" + report.inputPath + "' has " + std::to_string(info.channels) +
                        " channels; the equaliser takes mono or stereo");
-    if (inInfo.samplerate < kMinSampleRate || inInfo.samplerate > kMaxSampleRate)
-        throw RunError("'" + report.inputPath + "' has a sample rate of " + std::to_string(inInfo.samplerate) +
+    if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate)
+        throw RunError("'" + report.inputPath + "' has a sample rate of " + std::to_string(info.samplerate) +
                        " Hz; the equaliser works from " + std::to_string(kMinSampleRate) + " to " +
                        std::to_string(kMaxSampleRate) + " Hz");
-    if (inInfo.seekable && inInfo.frames <= 0)
+    if (info.seekable && info.frames <= 0)
         throw RunError("'" + report.inputPath + "' holds no audio");
-    if (!inInfo.seekable && options.learnFirst)
+    if (!info.seekable && options.learnFirst)
         throw RunError("--learn-first plays the input twice, but '" + report.inputPath +
                        "' can be read only once (a pipe); save it to a file first, or leave out --learn-first");
     // A header that declares more audio than the file holds: found before any work. Audio that
     // cannot be decoded up to the declared end is found as it is read.
-    const std::optional<int64_t> declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
-    if (declaredFrames && inInfo.frames < *declaredFrames)
-        throw Damaged(report.inputPath, inInfo.frames, *declaredFrames, inInfo.samplerate);
-    report.channels = inInfo.channels;
-    report.sampleRate = inInfo.samplerate;
-    report.frames = inInfo.seekable ? inInfo.frames : 0;
-    report.inputFormat = DescribeFormat(inInfo.format);
+    input.declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, info);
+    if (input.declaredFrames && info.frames < *input.declaredFrames)
+        throw Damaged(report.inputPath, info.frames, *input.declaredFrames, info.samplerate);
+    report.channels = info.channels;
+    report.sampleRate = info.samplerate;
+    report.frames = info.seekable ? info.frames : 0;
+    report.inputFormat = DescribeFormat(info.format);
+}
 
-    const SF_INFO outInfo = OutputInfo(report.outputPath, inInfo);
-    report.outputFormat = DescribeFormat(outInfo.format);
-    report.outputClips = ClipsAtFullScale(outInfo.format);
+SF_INFO OutputFormat(RunReport& report, const SF_INFO& in)
+{
+    const SF_INFO out = OutputInfo(report.outputPath, in);
+    report.outputFormat = DescribeFormat(out.format);
+    report.outputClips = ClipsAtFullScale(out.format);
+    return out;
+}
 
-    // Every file to write is created (as a temporary file) before the work.
-    AudioOutput output(report.outputPath, outInfo);
-    std::unique_ptr<PendingFile> stateFile;
-    if (!options.saveState.empty())
-        stateFile = std::make_unique<PendingFile>(options.saveState, "state file");
-    std::unique_ptr<PendingFile> presetFile;
-    if (!options.savePreset.empty())
-        presetFile = std::make_unique<PendingFile>(options.savePreset, "preset file");
-
-    if (report.demo)
+// Every file to write, created (as a temporary file) before the work.
+struct Outputs
+{
+    Outputs(const HostOptions& options, RunReport& report, const SF_INFO& in)
+        : audio(report.outputPath, OutputFormat(report, in))
     {
-        // With --json the report's stream holds the report alone.
-        if (!options.quiet)
-            std::fprintf(options.json ? stderr : text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
-        WriteDemo(report.inputPath);
-        input.Open(report.inputPath, SFM_READ, inInfo);
-        if (!input)
-            throw RunError("cannot read the demo '" + report.inputPath + "': " + sf_strerror(nullptr));
+        if (!options.saveState.empty())
+            state = std::make_unique<PendingFile>(options.saveState, "state file");
+        if (!options.savePreset.empty())
+            preset = std::make_unique<PendingFile>(options.savePreset, "preset file");
     }
+    AudioOutput audio;
+    std::unique_ptr<PendingFile> state;
+    std::unique_ptr<PendingFile> preset;
+};
 
-    if (!host.Setup(inInfo.samplerate, options.blockSize, inInfo.channels))
-        throw RunError("cannot set up processing at " + std::to_string(inInfo.samplerate) + " Hz");
+// Writes the built-in demo, once every check has passed, and opens it as the input.
+// text is the report's stream.
+void WriteDemoInput(const HostOptions& options, const RunReport& report, FILE* text, Input& input)
+{
+    // With --json the report's stream holds the report alone.
+    if (!options.quiet)
+        std::fprintf(options.json ? stderr : text, "Writing the built-in demo to %s\n", report.inputPath.c_str());
+    WriteDemo(report.inputPath);
+    input.file.Open(report.inputPath, SFM_READ, input.info);
+    if (!input.file)
+        throw RunError("cannot read the demo '" + report.inputPath + "': " + sf_strerror(nullptr));
+}
+
+// Plays the passes (with --learn-first, one that only learns before the written one), writing the
+// output and metering both sides.
+void PlayPasses(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions& options, RunReport& report,
+                Input& input, AudioOutput& output)
+{
+    if (!host.Setup(input.info.samplerate, options.blockSize, input.info.channels))
+        throw RunError("cannot set up processing at " + std::to_string(input.info.samplerate) + " Hz");
     host.SetTransportRunning(true);
 
     if (options.beforePlay)
-        options.beforePlay(*plug);
-    Player player(*plug, host, options, report);
-    player.ExpectFrames(declaredFrames);
+        options.beforePlay(plug);
+    Player player(plug, host, options, report);
+    player.ExpectFrames(input.declaredFrames);
     const int passes = options.learnFirst ? 2 : 1;
     if (options.learnFirst)
-        player.Play(input, nullptr, 1, passes, nullptr);
+        player.Play(input.file, nullptr, 1, passes, nullptr);
     // The reading thread meters the input, the writing thread the output.
-    SideMeter inMeter(inInfo.channels, inInfo.samplerate);
-    SideMeter outMeter(inInfo.channels, inInfo.samplerate);
-    ChunkSink writer(inInfo.channels, output.Writer(report.outputPath, outMeter));
-    player.Play(input, &writer, passes, passes, &inMeter);
+    SideMeter inMeter(input.info.channels, input.info.samplerate);
+    SideMeter outMeter(input.info.channels, input.info.samplerate);
+    ChunkSink writer(input.info.channels, output.Writer(report.outputPath, outMeter));
+    player.Play(input.file, &writer, passes, passes, &inMeter);
 
     auto t0 = Clock::now();
     writer.Finish();
@@ -601,14 +675,18 @@ RunReport RunHost(const HostOptions& options)
     report.in = inMeter.Finish();
     report.out = outMeter.Finish();
     report.times.measuring += Seconds(Clock::now() - t0);
+}
 
+// What the plug-in learned and applies at the end, and where the equalised output begins.
+void CollectResults(const TarvikSorvelin& plug, int sampleRate, RunReport& report)
+{
     for (const RunReport::Stretch& stretch : report.timeline)
         if (stretch.equalised)
         {
             report.equalisedFrom = stretch.from;
             break;
         }
-    const eqEngine& engine = plug->GetEngine();
+    const eqEngine& engine = plug.GetEngine();
     report.learned = !engine.isLearning();
     report.statusText = StatusText(engine.status());
     for (int band = 0; band < eqEngine::kBandCount; ++band)
@@ -619,40 +697,75 @@ RunReport RunHost(const HostOptions& options)
         b.levelLufs = engine.level(band);
         b.learnedDb = engine.learnedGain(band);
         b.appliedDb = engine.appliedGain(band);
-        b.aboveNyquist = b.centreHz >= inInfo.samplerate / 2.;
-        b.actsAtHz = std::min(b.centreHz, eqBand::kMaxDesignFraction * inInfo.samplerate);
+        b.aboveNyquist = b.centreHz >= sampleRate / 2.;
+        b.actsAtHz = std::min(b.centreHz, eqBand::kMaxDesignFraction * sampleRate);
     }
     report.highPassHz = engine.highPassFrequency();
-    report.darkBright = plug->GetParam(kParamDarkBright)->Value();
-    report.amount = plug->GetParam(kParamEqAmount)->Value();
+    report.darkBright = plug.GetParam(kParamDarkBright)->Value();
+    report.amount = plug.GetParam(kParamEqAmount)->Value();
+}
 
-    if (stateFile)
+// Writes the state and the preset into their pending files, then gives every file its name: the
+// audio first, then state and preset.
+void SaveAndCommit(TarvikSorvelin& plug, const HostOptions& options, RunReport& report, Outputs& outputs)
+{
+    if (outputs.state)
     {
         iplug::IByteChunk state;
-        if (!iplug::SaveHostState(*plug, state))
+        if (!iplug::SaveHostState(plug, state))
             throw RunError("cannot save the state: the plug-in returned no state");
-        stateFile->WriteAll(state.GetData(), static_cast<size_t>(state.Size()));
+        outputs.state->WriteAll(state.GetData(), static_cast<size_t>(state.Size()));
         report.savedState = options.saveState;
     }
-
-    if (presetFile)
+    if (outputs.preset)
     {
         iplug::IByteChunk preset;
-        if (!plug->MakePresetFXP(preset))
+        if (!plug.MakePresetFXP(preset))
             throw RunError("cannot save the preset '" + options.savePreset + "': the plug-in could not write it");
-        presetFile->WriteAll(preset.GetData(), static_cast<size_t>(preset.Size()));
+        outputs.preset->WriteAll(preset.GetData(), static_cast<size_t>(preset.Size()));
         report.savedPreset = options.savePreset;
     }
 
-    // Complete files replace their destinations only now: the audio first, then state and preset.
-    t0 = Clock::now();
-    output.Finish();
-    output.File().Commit();
-    if (stateFile)
-        stateFile->Commit();
-    if (presetFile)
-        presetFile->Commit();
+    // Complete files replace their destinations only now.
+    const auto t0 = Clock::now();
+    outputs.audio.Finish();
+    outputs.audio.File().Commit();
+    if (outputs.state)
+        outputs.state->Commit();
+    if (outputs.preset)
+        outputs.preset->Commit();
     report.times.writing += Seconds(Clock::now() - t0);
+}
+
+} // namespace
+
+RunReport RunHost(const HostOptions& options)
+{
+    const auto start = Clock::now();
+    RunReport report;
+    report.demo = options.input.empty();
+    report.inputPath = report.demo ? kDemoName : options.input;
+    report.outputPath = OutputPathFor(options);
+    report.blockSize = options.blockSize;
+    report.learnFirst = options.learnFirst;
+    FILE* text = ReportStream(options);
+
+    CheckBeforeWriting(options, report);
+    auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    // The host says it renders offline, as a workstation's export does: the plug-in then waits for
+    // its analysis, and every run of a file gives the same output.
+    iplug::HostDriver host(*plug, "tarvik-host");
+    host.SetRenderingOffline(true);
+    SetStartingState(*plug, options, report);
+    Input input;
+    OpenInput(options, report, input);
+    Outputs outputs(options, report, input.info);
+    if (report.demo)
+        WriteDemoInput(options, report, text, input);
+
+    PlayPasses(*plug, host, options, report, input, outputs.audio);
+    CollectResults(*plug, report.sampleRate, report);
+    SaveAndCommit(*plug, options, report, outputs);
     report.times.total = Seconds(Clock::now() - start);
     return report;
 }
