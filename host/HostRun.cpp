@@ -496,6 +496,17 @@ FILE* ReportStream(const HostOptions& options)
 namespace
 {
 
+// A name to write that is a symbolic link leading to no file: the file it names cannot be
+// replaced (a link is kept and its file replaced).
+void CheckNotADanglingLink(const std::string& path, const std::string& role)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)) || fs::exists(fs::status(path, error)))
+        return;
+    throw RunError("cannot write the " + role + " '" + path + "': it is a symbolic link to '" +
+                   fs::read_symlink(path, error).string() + "', which leads to no file; nothing was written");
+}
+
 // Every check that needs no more than the names, before anything is written.
 void CheckBeforeWriting(const HostOptions& options, const RunReport& report)
 {
@@ -509,6 +520,13 @@ void CheckBeforeWriting(const HostOptions& options, const RunReport& report)
     if (!report.demo && SameFile(report.inputPath, report.outputPath))
         throw RunError("the output '" + report.outputPath + "' is the input file; choose another output name");
     CheckPaths(options, report.inputPath, report.outputPath);
+    if (report.demo)
+        CheckNotADanglingLink(report.inputPath, "demo");
+    CheckNotADanglingLink(report.outputPath, "output");
+    if (!options.saveState.empty())
+        CheckNotADanglingLink(options.saveState, "state file");
+    if (!options.savePreset.empty())
+        CheckNotADanglingLink(options.savePreset, "preset file");
     if (!KnownOutputExtension(report.outputPath))
         throw RunError("cannot write '" + report.outputPath + "': libsndfile here writes the extensions " +
                        JoinedExtensions());

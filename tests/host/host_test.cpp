@@ -770,6 +770,72 @@ INSTANTIATE_TEST_SUITE_P(
         UpFrontCase{"SaveStateIsAFolder", "--save-state . in.wav out.wav", "it is a folder"}),
     [](const testing::TestParamInfo<UpFrontCase>& info) { return info.param.name; });
 
+// A name to write that is a symbolic link leading to no file is refused before any work, naming
+// the link and where it leads; nothing is written, not even the demo, and the link stays. (Such a
+// link failed only after the whole run, as "cannot write the output ''", and with --save-state
+// left the audio written.)
+struct DanglingLinkCase
+{
+    const char* name;
+    const char* link;
+    const char* target;
+    const char* args;
+    const char* message;
+};
+
+void PrintTo(const DanglingLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class HostDanglingLinks : public HostProgram, public testing::WithParamInterface<DanglingLinkCase>
+{};
+
+TEST_P(HostDanglingLinks, RefusedBeforeAnythingIsWritten)
+{
+    const DanglingLinkCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    fs::create_symlink(c.target, dir / c.link);
+    std::vector<std::string> expected = Listing();
+    expected.insert(expected.end(), {"err.txt", "out.txt"});
+    std::sort(expected.begin(), expected.end());
+
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(fs::read_symlink(dir / c.link), fs::path(c.target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDanglingLinks,
+    testing::Values(
+        DanglingLinkCase{"OutputIntoAMissingFolder", "out.wav", "nowhere/out.wav", "in.wav out.wav",
+                         "cannot write the output 'out.wav': it is a symbolic link to 'nowhere/out.wav', which "
+                         "leads to no file"},
+        DanglingLinkCase{"OutputToAMissingFile", "out.wav", "gone.wav", "in.wav out.wav",
+                         "cannot write the output 'out.wav': it is a symbolic link to 'gone.wav'"},
+        DanglingLinkCase{"OutputLinkedToItself", "self.wav", "self.wav", "in.wav self.wav",
+                         "cannot write the output 'self.wav': it is a symbolic link to 'self.wav'"},
+        DanglingLinkCase{"StateFile", "s.state", "gone.state", "--save-state s.state in.wav out.wav",
+                         "cannot write the state file 's.state': it is a symbolic link to 'gone.state'"},
+        DanglingLinkCase{"PresetFileLearnFirst", "p.fxp", "no/p.fxp", "-l --save-preset p.fxp in.wav out.wav",
+                         "cannot write the preset file 'p.fxp': it is a symbolic link to 'no/p.fxp'"},
+        DanglingLinkCase{"DemoOutput", "tarvik-demo-equalised.wav", "gone.wav", "",
+                         "cannot write the output 'tarvik-demo-equalised.wav': it is a symbolic link"},
+        DanglingLinkCase{"DemoInput", "tarvik-demo.wav", "gone.wav", "",
+                         "cannot write the demo 'tarvik-demo.wav': it is a symbolic link"}),
+    [](const testing::TestParamInfo<DanglingLinkCase>& info) { return info.param.name; });
+
+// An output name that is a link to a file keeps the link and replaces the file it leads to.
+TEST_F(HostProgram, AnOutputLinkToAFileIsKeptAndItsFileReplaced)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::ofstream(dir / "old.wav") << "old";
+    fs::create_symlink("old.wav", dir / "out.wav");
+    const Result r = Run("-q in.wav out.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(dir / "out.wav"), fs::path("old.wav"));
+    EXPECT_EQ(Read(dir / "old.wav").Frames(), 44100);
+}
+
 // A write that fails half way (here a file size limit) leaves no file at the output name, no
 // temporary file, and an earlier output at that name untouched.
 TEST_F(HostProgram, AFailedWriteLeavesNoPartialFile)
