@@ -236,6 +236,13 @@ void PrintReport(FILE* out, const RunReport& r, bool json)
 
 void PrintWarnings(const RunReport& r)
 {
+    const bool anyEqualised = std::any_of(r.timeline.begin(), r.timeline.end(),
+                                          [](const RunReport::Stretch& stretch) { return stretch.equalised; });
+    if (!r.learned && !anyEqualised)
+        std::fprintf(stderr,
+                     "tarvik-host: warning: the equaliser was still learning at the end (%s): the output is the "
+                     "input unchanged\n",
+                     r.statusText.c_str());
     if (r.in.nonFinite > 0)
         std::fprintf(stderr,
                      "tarvik-host: warning: %lld input sample%s not a finite number (NaN or infinity); they went to "

@@ -11,7 +11,7 @@
 
 // The report as text for a person, or as JSON.
 void PrintReport(FILE* out, const RunReport& report, bool json);
-// Warnings (clipping, non-finite input) to standard error.
+// Warnings (an output never equalised, clipping, non-finite input) to standard error.
 void PrintWarnings(const RunReport& report);
 
 // A time in frames as minutes and seconds to a tenth ("1:04.5").

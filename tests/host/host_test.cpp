@@ -1147,6 +1147,46 @@ TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
         << text.out;
 }
 
+// A run whose output was never equalised (the equaliser still learning at the end) says so on
+// standard error besides the report's line, in text and JSON runs; runs that learned, or loaded
+// what to apply, do not.
+struct NeverLearnedCase
+{
+    const char* name;
+    double seconds;
+    const char* args;
+    bool warned;
+};
+
+void PrintTo(const NeverLearnedCase& c, std::ostream* os) { *os << c.name; }
+
+class HostNeverLearned : public HostProgram, public testing::WithParamInterface<NeverLearnedCase>
+{};
+
+TEST_P(HostNeverLearned, WarnsOnStandardError)
+{
+    const NeverLearnedCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, c.seconds, true), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+    const Result r = Run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t warning = r.err.find("tarvik-host: warning: the equaliser was still learning at the end (");
+    EXPECT_EQ(warning != std::string::npos, c.warned) << r.err;
+    if (c.warned)
+    {
+        EXPECT_NE(r.err.find("): the output is the input unchanged\n", warning), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostNeverLearned,
+                         testing::Values(NeverLearnedCase{"Text", 1., "in.wav out.wav", true},
+                                         NeverLearnedCase{"Json", 1., "--json in.wav out.wav", true},
+                                         NeverLearnedCase{"LearnFirst", 0.5, "-l in.wav out.wav", true},
+                                         NeverLearnedCase{"Learned", 5., "-l in.wav out.wav", false},
+                                         NeverLearnedCase{"LoadedState", 1., "--load-state good.state in.wav out.wav",
+                                                          false}),
+                         [](const testing::TestParamInfo<NeverLearnedCase>& info) { return info.param.name; });
+
 TEST_F(HostProgram, QuietPrintsNothing)
 {
     ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
