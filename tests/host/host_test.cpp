@@ -127,10 +127,12 @@ class HostProgram : public testing::Test
     }
 
     // Runs the host in the test's folder; prefix goes before the command (a pipe, limits).
-    Result Run(const std::string& args, const std::string& prefix = "")
+    Result Run(const std::string& args, const std::string& prefix = "") { return RunProgram(kHost, args, prefix); }
+
+    Result RunProgram(const std::string& program, const std::string& args, const std::string& prefix = "")
     {
         const std::string command =
-            "cd '" + dir.string() + "' && " + prefix + "'" + kHost + "' " + args + " > out.txt 2> err.txt";
+            "cd '" + dir.string() + "' && " + prefix + "'" + program + "' " + args + " > out.txt 2> err.txt";
         const int status = std::system(command.c_str());
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -1186,6 +1188,61 @@ INSTANTIATE_TEST_SUITE_P(Table, HostNeverLearned,
                                          NeverLearnedCase{"LoadedState", 1., "--load-state good.state in.wav out.wav",
                                                           false}),
                          [](const testing::TestParamInfo<NeverLearnedCase>& info) { return info.param.name; });
+
+// scripts/run.sh hands a command line it cannot complete to tarvik-host as it is: an option
+// without its value, or with an empty one, exits 2 with the host's own message (before, some
+// printed an error of realpath and exited 1). Run from a copy of the script whose set-up and build
+// do nothing, with this build's tarvik-host.
+struct RunScriptCase
+{
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const RunScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class RunScript : public HostProgram, public testing::WithParamInterface<RunScriptCase>
+{};
+
+TEST_P(RunScript, PassesWhatItCannotCompleteToTheHost)
+{
+    const RunScriptCase& c = GetParam();
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "scripts");
+    fs::create_directories(root / "build" / "release" / "host");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(fs::path(TARVIK_SOURCE_DIR) / "scripts" / "run.sh", root / "scripts" / "run.sh");
+    for (const fs::path& stub : {root / "scripts" / "setup.sh", dir / "bin" / "cmake"})
+    {
+        std::ofstream(stub) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(stub, fs::perms::owner_all);
+    }
+    fs::create_symlink(kHost, root / "build" / "release" / "host" / "tarvik-host");
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 0.5, false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    const Result r = RunProgram((root / "scripts" / "run.sh").string(), c.args, "PATH=\"$PWD/bin:$PATH\" ");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("realpath"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir / "out.wav"), c.exitCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunScript,
+    testing::Values(
+        RunScriptCase{"FileNames", "-q in.wav out.wav", 0, ""},
+        RunScriptCase{"SaveStateWithoutValue", "--save-state", 2, "tarvik-host: --save-state needs a value"},
+        RunScriptCase{"LoadPresetWithoutValue", "in.wav out.wav --load-preset", 2,
+                      "tarvik-host: --load-preset needs a value"},
+        RunScriptCase{"EmptyStateName", "--save-state= in.wav out.wav", 2,
+                      "tarvik-host: --save-state needs a file name"},
+        RunScriptCase{"EmptyStateNameAsTheNextArgument", "--load-state '' in.wav out.wav", 2,
+                      "tarvik-host: --load-state needs a file name"},
+        RunScriptCase{"BlockSizeWithoutValue", "in.wav out.wav -b", 2, "tarvik-host: -b needs a value"},
+        RunScriptCase{"AmountWithoutValue", "in.wav out.wav --amount", 2, "tarvik-host: --amount needs a value"}),
+    [](const testing::TestParamInfo<RunScriptCase>& info) { return info.param.name; });
 
 TEST_F(HostProgram, QuietPrintsNothing)
 {
