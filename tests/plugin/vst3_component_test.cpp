@@ -32,7 +32,7 @@ constexpr ParamID kBypass = iplug::IPlugVST3::kBypassParamID;
 
 // A state a host saved after learning: gains, levels, a high-pass and non-default parameters.
 const std::string kLearnedText =
-    R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
+    R"({"bandslevel":[-31.5,-29.0,-35.0,-28.5,-37.0,-34.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":25.0},)"
     R"({"name":"EQ Amount","value":80.0},{"name":"High pass","value":120.0}],"version":"1.1.2"})";
 
@@ -123,7 +123,7 @@ class VST3 : public ::testing::Test
 std::vector<uint8_t> HighPassState(double hz)
 {
     const std::string value = std::to_string(hz);
-    return HostState(R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[)" + value +
+    return HostState(R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[)" + value +
                      R"(,0.0,0.0,0.0,0.0,0.0,0.0],"params":[{"name":"Reset","value":0.0},)"
                      R"({"name":"Dark - Bright","value":0.0},{"name":"EQ Amount","value":100.0},)"
                      R"({"name":"High pass","value":)" +
@@ -660,7 +660,7 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
         bool restoreFirst;
     };
     const std::string boosts =
-        R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[300.0,9.7,-9.7,6.0,-6.0,9.0,-9.0],)"
+        R"({"bandslevel":[-36.7,-22.3,-39.0,-28.0,-43.0,-27.0],"eqdata":[300.0,9.7,-9.7,6.0,-6.0,9.0,-9.0],)"
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
         R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":300.0}],"version":"1.1.2"})";
     for (const Case& c : {Case{44100., 512, 2, &kLearnedText, true}, Case{44100., 512, 2, &boosts, false},
@@ -817,7 +817,13 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
     everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(), "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
     everyBandAt48.replace(everyBandAt48.find(R"("value":25.0)"), 12, R"("value":100.0)");
     std::string levelTooHigh = kLearnedText;
-    levelTooHigh.replace(levelTooHigh.find("-30.0"), 5, "+6.0");
+    levelTooHigh.replace(levelTooHigh.find("-31.5"), 5, "+6.0");
+    // Band 0 read as level at +43.5 dB, each value within its own bounds.
+    const auto band0At43 = [](const std::string& level) {
+        std::string text = kLearnedText;
+        text.replace(text.find("-31.5"), 5, level);
+        return text.replace(text.find("[120.0,4.5,"), 11, "[120.0,43.5,");
+    };
     const struct
     {
         const char* what;
@@ -826,6 +832,9 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
         {"every band at +48 dB, fully bright", HostState(everyBandAt48, 1)},
         {"a level no analysis gives", HostState(levelTooHigh, 1)},
         {"a text that is not JSON", HostState(kLearnedText.substr(0, 100) + "}", 1)},
+        {"a failed reading at +43.5 dB", HostState(band0At43("-100.0"), 1)},
+        {"no reading at +43.5 dB", HostState(band0At43("null"), 1)},
+        {"-26.5 LUFS at +43.5 dB", HostState(band0At43("-26.5"), 1)},
     };
     for (const auto& c : cases)
     {
