@@ -855,4 +855,55 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
     }
 }
 
+// A state taken is reported as taken, whether or not a whole bypass word follows it: without one
+// the bypass stays as it was (it was reported as not taken although every value was applied).
+// Zero bytes in the length of a plain chunk and its word are the framework's plain format: every
+// parameter at 0 through its range, "EQ Amount" 0 %, not bypassed.
+TEST_F(VST3, ATakenStateIsReportedTakenWithOrWithoutItsBypassWord)
+{
+    std::vector<uint8_t> noWord = HostState(kLearnedText, 0), wordCut = noWord;
+    noWord.resize(noWord.size() - 4);
+    wordCut.resize(wordCut.size() - 2);
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> state;
+        bool bypassed;              // the instance starts bypassed
+        std::vector<uint8_t> saved; // what the instance then saves
+    } cases[] = {
+        {"state text, bypass word 0", HostState(kLearnedText, 0), false, HostState(kLearnedText, 0)},
+        {"state text, no bypass word", noWord, true, HostState(kLearnedText, 1)},
+        {"state text, half a bypass word", wordCut, true, HostState(kLearnedText, 1)},
+        {"36 zero bytes", std::vector<uint8_t>(36, 0), false, {}},
+        {"32 zero bytes", std::vector<uint8_t>(32, 0), true, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Instance instance(factory);
+        ASSERT_TRUE(instance.Prepare(48000., 128, 2));
+        ASSERT_EQ(Restore(instance, HostState(testkit::kFreshStateText, 1)), kResultOk);
+        ASSERT_TRUE(Plug(instance).GetBypassed());
+        RecordingHandler handler;
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+
+        EXPECT_EQ(Restore(instance, c.state), kResultOk);
+        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+        EXPECT_EQ(Plug(instance).GetBypassed(), c.bypassed);
+        MemoryStream after;
+        ASSERT_EQ(instance.component->getState(&after), kResultOk);
+        if (!c.saved.empty())
+        {
+            EXPECT_EQ(after.data, c.saved);
+        }
+        else
+        {
+            EXPECT_EQ(Plug(instance).GetParam(kParamEqAmount)->Value(), 0.0);
+            EXPECT_EQ(Plug(instance).GetParam(kParamDarkBright)->Value(), 0.0);
+            EXPECT_EQ(Plug(instance).GetParam(kParamHighPass)->Value(), 20.0);
+        }
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
+    }
+}
+
 } // namespace
