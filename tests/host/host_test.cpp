@@ -338,7 +338,7 @@ std::string StateFile(const std::string& text, int32_t lengthDelta = 0)
 }
 
 const std::string kGoodStateText =
-    R"({"bandslevel":[-30.0,-33.0,-33.0,-33.0,-33.0,-33.0],"eqdata":[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0],)"
+    R"({"bandslevel":[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0],"eqdata":[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
     R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
 
@@ -644,7 +644,8 @@ void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 TEST_F(HostProgram, LoadedStatePlaysFromTheFirstSampleAsAfterASilentWarmUp)
 {
     const std::string text =
-        Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "\"value\":20.0", "\"value\":120.0");
+        Replaced(Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "[-21.0,", "[-18.0,"), "\"value\":20.0",
+                 "\"value\":120.0");
     std::ofstream(dir / "s.state", std::ios::binary) << StateFile(text);
     const Audio in = Track(44100, 2, 1.0, false);
     Audio warmUp{44100, 2, std::vector<double>(2 * 44100, 0.0)};
@@ -695,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "its text is not a state the plug-in can use"},
                     StateCase{"EveryBandAt48dB", StateFile(kEveryBandAt48Text),
                               "its text is not a state the plug-in can use"},
-                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-30.0", "6.0")),
+                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-21.0", "6.0")),
                               "its text is not a state the plug-in can use"},
                     StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1),
                               "its text is not a state the plug-in can use"},
@@ -878,8 +879,9 @@ TEST_F(HostProgram, ReportsLoudnessPeaksAndClipping)
         in.samples.push_back(x);
     }
     ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    // A state that boosts every band by 9 dB.
-    std::string boost = kGoodStateText;
+    // A state that boosts every band by 9 dB, each band read 9 dB below its target.
+    std::string boost =
+        Replaced(kGoodStateText, "[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0]", "[-36.0,-41.0,-42.0,-43.0,-43.0,-45.0]");
     for (const char* gain : {"-6.0", "-4.0", "-2.0", "2.0", "4.0", "6.0"})
         boost = Replaced(boost, std::string(",") + gain, ",9.0");
     std::ofstream(dir / "boost.state", std::ios::binary) << StateFile(boost);
@@ -1125,11 +1127,12 @@ TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
         in.samples.push_back(0.1 * std::sin(2. * M_PI * 500. * i / 8000.) +
                              0.1 * std::sin(2. * M_PI * 3900. * i / 8000.));
     ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]";
-    std::ofstream(dir / "top.state", std::ios::binary)
-        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"));
-    std::ofstream(dir / "flat.state", std::ios::binary)
-        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"));
+    // Band 5 alone read (9 dB below its target), or no band.
+    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]", levels = "[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0]";
+    std::ofstream(dir / "top.state", std::ios::binary) << StateFile(Replaced(
+        Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"), levels, "[null,null,null,null,null,-45.0]"));
+    std::ofstream(dir / "flat.state", std::ios::binary) << StateFile(Replaced(
+        Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"), levels, "[null,null,null,null,null,null]"));
 
     const Result top = Run("--json --load-state top.state in.wav top.wav");
     const nlohmann::json band = Report(top)["bands"][5];
