@@ -38,6 +38,9 @@ std::string TransportScript(int64_t generation)
   var doc = )JS" +
            doc +
            R"JS(;
+  // The token comes from this page's own address and travels in a header (with the event stream,
+  // which can carry none, in the address as well); no cookie holds it.
+  var token = new URLSearchParams(location.search).get('token') || '';
   var loaded = false, held = [], outbox = [], posting = false;
   function run(script) {
     try { (0, eval)(script); } catch (e) { console.error(e); }
@@ -47,7 +50,8 @@ std::string TransportScript(int64_t generation)
     posting = true;
     var batch = outbox;
     outbox = [];
-    fetch('/post?doc=' + doc, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    fetch('/post?doc=' + doc, { method: 'POST',
+                                headers: { 'Content-Type': 'application/json', 'X-Tarvik-Token': token },
                                 body: JSON.stringify(batch) })
       .catch(function (e) { console.error(e); })
       .then(function () { posting = false; flush(); });
@@ -59,12 +63,12 @@ std::string TransportScript(int64_t generation)
   }
   window.chrome = window.chrome || {};
   window.chrome.webview = { postMessage: postMessage };
-  var events = new EventSource('/events?doc=' + doc);
+  var events = new EventSource('/events?doc=' + doc + '&token=' + encodeURIComponent(token));
   events.addEventListener('script', function (e) {
     var script = JSON.parse(e.data);
     if (loaded) run(script); else held.push(script);
   });
-  events.addEventListener('navigate', function () { events.close(); location.replace('/'); });
+  events.addEventListener('navigate', function () { events.close(); location.replace('/?token=' + encodeURIComponent(token)); });
   events.addEventListener('superseded', function () { events.close(); });
   window.addEventListener('load', function () {
     setTimeout(function () {
@@ -81,12 +85,14 @@ std::string TransportScript(int64_t generation)
 // Puts the start-up scripts' elements right after the document type, or first when there is none,
 // so that they run before any script of the document. Each is a file of its own, so that one that
 // fails does not stop the next and its top-level declarations are global.
-std::string WithStartupScripts(const std::string& html, int64_t generation, size_t nScripts)
+// A script element can send no header: its address carries the token, as the page's own does.
+std::string WithStartupScripts(const std::string& html, int64_t generation, size_t nScripts, const std::string& token)
 {
-    std::string tags;
+    // An icon of its own, so that the browser asks for none at an address without the token.
+    std::string tags = "<link rel=\"icon\" href=\"data:,\">";
     for (size_t i = 0; i < nScripts; ++i)
-        tags +=
-            "<script src=\"/startup/" + std::to_string(i) + ".js?doc=" + std::to_string(generation) + "\"></script>";
+        tags += "<script src=\"/startup/" + std::to_string(i) + ".js?doc=" + std::to_string(generation) +
+                "&amp;token=" + token + "\"></script>";
     size_t at = 0;
     size_t start = html.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && html.size() - start >= 9)
@@ -148,31 +154,6 @@ bool SameSecret(std::string_view given, std::string_view secret)
     for (size_t i = 0; i < secret.size(); ++i)
         difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
     return difference == 0;
-}
-
-// The value of the named cookie among the request's Cookie headers ("a=1; b=2"), if any.
-bool CookieValue(const httplib::Request& req, const std::string& name, std::string& value)
-{
-    const auto [first, last] = req.headers.equal_range("Cookie");
-    for (auto it = first; it != last; ++it)
-    {
-        std::string_view rest = it->second;
-        while (!rest.empty())
-        {
-            const size_t end = std::min(rest.find(';'), rest.size());
-            std::string_view pair = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            while (!pair.empty() && pair.front() == ' ')
-                pair.remove_prefix(1);
-            const size_t eq = pair.find('=');
-            if (eq != std::string_view::npos && pair.substr(0, eq) == name)
-            {
-                value = pair.substr(eq + 1);
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 int RemainingMs(Clock::time_point deadline)
@@ -376,7 +357,11 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
         return;
     httplib::Server& svr = *mServer;
     svr.set_payload_max_length(kMaxPostBytes);
-    svr.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
+    // No response may be shown in a frame, and no request leaving a page of this server names its
+    // address (which holds the token).
+    svr.set_default_headers({{"X-Frame-Options", "DENY"},
+                             {"Content-Security-Policy", "frame-ancestors 'none'"},
+                             {"Referrer-Policy", "no-referrer"}});
     // Reuse of an address in its wait state only: a port that another socket listens on is
     // reported as taken, not shared.
     svr.set_socket_options([](socket_t sock) {
@@ -386,14 +371,7 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
 
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (IsAllowed(req, req.method == "POST"))
-        {
-            // The address as given: the token goes into the cookie, which the page's own requests
-            // then carry (a redirect to the address without it would not, when a page of another
-            // site, such as a local file, led the browser here).
-            if (req.method == "GET" && req.path == "/" && req.has_param("token"))
-                res.set_header("Set-Cookie", CookieName() + "=" + mToken + "; HttpOnly; SameSite=Strict; Path=/");
             return httplib::Server::HandlerResponse::Unhandled;
-        }
         {
             std::lock_guard lock(mMutex);
             ++mRefused;
@@ -552,12 +530,6 @@ std::string BrowserWebView::URL() const
     return "http://" + std::string(kLoopback) + ":" + std::to_string(mPort) + "/?token=" + mToken;
 }
 
-std::string BrowserWebView::CookieName() const
-{
-    // Cookies are kept per host, not per port: each server has a name of its own.
-    return "tarvik-editor-" + std::to_string(mPort);
-}
-
 int64_t BrowserWebView::RefusedRequests() const
 {
     std::lock_guard lock(mMutex);
@@ -603,12 +575,13 @@ bool BrowserWebView::IsAllowed(const httplib::Request& req, bool requireOrigin) 
 
 bool BrowserWebView::HasToken(const httplib::Request& req) const
 {
-    std::string given;
-    if (req.has_param("token"))
-        given = req.get_param_value("token");
-    else if (!CookieValue(req, CookieName(), given))
-        return false;
-    return SameSecret(given, mToken);
+    // From the header that the page's scripts add, or from the address of a page, script or event
+    // stream, which cannot carry one; never from a cookie, which the browser would hand to every
+    // server on this host, whatever its port.
+    if (req.has_header(kTokenHeader))
+        return req.get_header_value_count(kTokenHeader) == 1 && SameSecret(req.get_header_value(kTokenHeader), mToken);
+    return req.method == "GET" && req.get_param_value_count("token") == 1 &&
+           SameSecret(req.get_param_value("token"), mToken);
 }
 
 bool BrowserWebView::IsCurrent(const httplib::Request& req) const
@@ -684,7 +657,7 @@ void BrowserWebView::LoadHTML(const std::string& html)
         doc->generation = mDocument ? mDocument->generation + 1 : 1;
         doc->scripts.push_back(TransportScript(doc->generation));
         doc->scripts.insert(doc->scripts.end(), mRegisteredScripts.begin(), mRegisteredScripts.end());
-        doc->html = WithStartupScripts(html, doc->generation, doc->scripts.size());
+        doc->html = WithStartupScripts(html, doc->generation, doc->scripts.size(), mToken);
         mDocument = std::move(doc);
         mPendingScripts.clear();
         mPendingBytes = 0;

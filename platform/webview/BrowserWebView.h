@@ -43,9 +43,11 @@ struct WebServerTimeouts
 // Any browser that opens URL() shows the document; the latest page to connect receives the calls.
 //
 // Only this server's own page is served. Every request must carry the secret token of the address
-// that URL() gives (at least 128 random bits): in its query, or in the cookie that the first
-// load of that address sets (HttpOnly, SameSite=Strict), with which the browser then sends the
-// page's own requests; any other local process or user is refused (403). The Host header must
+// that URL() gives (at least 128 random bits): in the kTokenHeader header, which the page's scripts
+// add to their requests, or, for a GET (the page itself, its start-up scripts and its event
+// stream, which can carry no header), in the address's query. No cookie holds it: a browser sends
+// cookies to every port of a host. Any other local process or user is refused (403), and no
+// response lets a browser name its address to another server (Referrer-Policy). The Host header must
 // name 127.0.0.1 or localhost with this port, and an Origin header, which a browser sends with
 // every post and every request from another site, must be this origin. A post without an Origin
 // header, or for a document that is no longer current, is refused as well. No response may be
@@ -75,8 +77,6 @@ class BrowserWebView : public IWebViewImpl
     // The address of the document with its token, "http://127.0.0.1:<port>/?token=<hex>". It is
     // the key to the editor: show it to the user only.
     std::string URL() const;
-    // The name of the cookie that carries the token.
-    std::string CookieName() const;
     // How many requests were refused for their token, Host or Origin header or a stale document.
     int64_t RefusedRequests() const;
     // How many posts of page messages were dropped (too large, or the queue was full).
@@ -90,6 +90,8 @@ class BrowserWebView : public IWebViewImpl
     // in time (more than kMaxPendingBytes waited).
     bool LostScripts() const;
 
+    // The header in which the page's scripts send the token.
+    static constexpr const char* kTokenHeader = "X-Tarvik-Token";
     static constexpr size_t kMaxPendingBytes = 8u << 20;
     static constexpr int kWorkers = 32;
     static constexpr size_t kMaxPostBytes = 1u << 20;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +66,10 @@ std::string TokenOf(const BrowserWebView& view)
     return url.substr(url.find("?token=") + 7);
 }
 
-httplib::Headers WithCookie(const BrowserWebView& view, httplib::Headers headers = {})
+// The headers of a request of the view's own page: the token in its header.
+httplib::Headers WithToken(const BrowserWebView& view, httplib::Headers headers = {})
 {
-    headers.emplace("Cookie", view.CookieName() + "=" + TokenOf(view));
+    headers.emplace(BrowserWebView::kTokenHeader, TokenOf(view));
     return headers;
 }
 
@@ -290,7 +292,7 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
     ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     std::string wrong = token;
     wrong.back() = wrong.back() == '0' ? '1' : '0';
-    const std::string cookie = view.CookieName() + "=";
+    const std::string tokenHeader = BrowserWebView::kTokenHeader;
     struct Case
     {
         const char* name;
@@ -301,55 +303,61 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
     };
     const std::string current = "/post?doc=1";
     const std::vector<Case> cases = {
-        {"post from this origin", "POST", current, {{"Origin", self}, {"Cookie", cookie + token}}, 204},
-        {"post with the token in its query", "POST", current + "&token=" + token, {{"Origin", self}}, 204},
+        {"post from this origin", "POST", current, {{"Origin", self}, {tokenHeader, token}}, 204},
         {"post from localhost",
          "POST",
          current,
-         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}, {"Cookie", "a=b; " + cookie + token}},
+         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}, {tokenHeader, token}},
          204},
-        {"post without the token", "POST", current, {{"Origin", self}}, 403},
-        {"post with a wrong token", "POST", current, {{"Origin", self}, {"Cookie", cookie + wrong}}, 403},
-        {"post with a token cut short", "POST", current, {{"Origin", self}, {"Cookie", cookie + token.substr(1)}}, 403},
-        {"post with the token for another port",
+        {"post with the token only in its query", "POST", current + "&token=" + token, {{"Origin", self}}, 403},
+        {"post with the token in a cookie",
          "POST",
          current,
-         {{"Origin", self}, {"Cookie", "tarvik-editor-1=" + token}},
+         {{"Origin", self}, {"Cookie", "tarvik-editor-" + port + "=" + token}},
          403},
+        {"post with the token and one character more", "POST", current, {{"Origin", self}, {tokenHeader, token + "0"}}, 403},
+        {"post with the token twice", "POST", current, {{"Origin", self}, {tokenHeader, token}, {tokenHeader, token}}, 403},
+        {"post without the token", "POST", current, {{"Origin", self}}, 403},
+        {"post with a wrong token", "POST", current, {{"Origin", self}, {tokenHeader, wrong}}, 403},
+        {"post with a token cut short", "POST", current, {{"Origin", self}, {tokenHeader, token.substr(1)}}, 403},
         {"post with a wrong token in its query", "POST", current + "&token=" + wrong, {{"Origin", self}}, 403},
         {"post from another site",
          "POST",
          current,
-         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
          403},
         {"post from another port",
          "POST",
          current,
-         {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://127.0.0.1:1"}, {tokenHeader, token}},
          403},
-        {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {"Cookie", cookie + token}}, 403},
-        {"post without an origin", "POST", current, {{"Cookie", cookie + token}}, 403},
+        {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {tokenHeader, token}}, 403},
+        {"post without an origin", "POST", current, {{tokenHeader, token}}, 403},
         {"post through another host name",
          "POST",
          current,
-         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {"Cookie", cookie + token}},
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {tokenHeader, token}},
          403},
-        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
-        {"post without a document", "POST", "/post", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
-        {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {"Cookie", cookie + token}}, 403},
+        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {tokenHeader, token}}, 410},
+        {"post without a document", "POST", "/post", {{"Origin", self}, {tokenHeader, token}}, 410},
+        {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {tokenHeader, token}}, 403},
         {"page asked for by another site",
          "GET",
          "/",
-         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
          403},
         {"page without the token", "GET", "/", {}, 403},
-        {"page with a wrong token", "GET", "/", {{"Cookie", cookie + wrong}}, 403},
-        {"page", "GET", "/", {{"Cookie", cookie + token}}, 200},
+        {"page with a wrong token", "GET", "/", {{tokenHeader, wrong}}, 403},
+        {"page", "GET", "/", {{tokenHeader, token}}, 200},
+        {"page at its address", "GET", "/?token=" + token, {}, 200},
+        {"page at its address with one character more", "GET", "/?token=" + token + "0", {}, 403},
+        {"page with the token in a cookie", "GET", "/", {{"Cookie", "tarvik-editor-" + port + "=" + token}}, 403},
+        {"start-up script at its address", "GET", "/startup/0.js?doc=1&token=" + token, {}, 200},
         {"start-up script without the token", "GET", "/startup/0.js?doc=1", {}, 403},
         {"events without the token", "GET", "/events?doc=1", {}, 403},
-        {"events of a stale document", "GET", "/events?doc=7", {{"Cookie", cookie + token}}, 410},
-        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {{"Cookie", cookie + token}}, 410},
-        {"anything else", "GET", "/etc/passwd", {{"Cookie", cookie + token}}, 404},
+        {"events of a stale document", "GET", "/events?doc=7", {{tokenHeader, token}}, 410},
+        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {{tokenHeader, token}}, 410},
+        {"anything else", "GET", "/etc/passwd", {{tokenHeader, token}}, 404},
         {"anything else without the token", "GET", "/etc/passwd", {}, 403},
     };
     httplib::Client client("127.0.0.1", view.Port());
@@ -366,17 +374,18 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
         // No response, refusals included, may be shown in a frame.
         EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
         EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+        // Nor may a page of this server name its address, which holds the token, to another.
+        EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
         accepted += c.status == 204;
         answered += c.status == 200 || c.status == 404;
     }
     view.Pump();
     EXPECT_EQ(recorder.messages,
-              (std::vector<std::string>{R"("post from this origin")", R"("post with the token in its query")",
-                                        R"("post from localhost")"}));
+              (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
     EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
 }
 
-TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
+TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsNoCookie)
 {
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
     const std::string url = view.URL();
@@ -386,13 +395,55 @@ TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("<p>page</p>"), std::string::npos);
-    EXPECT_EQ(res->get_header_value("Set-Cookie"),
-              view.CookieName() + "=" + TokenOf(view) + "; HttpOnly; SameSite=Strict; Path=/");
-    // Other requests with the token are answered without setting it again.
-    res = client.Get("/", WithCookie(view));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
     EXPECT_FALSE(res->has_header("Set-Cookie"));
+}
+
+TEST_F(BrowserWebViewTest, TheTokenReachesNoOtherServerOnThisHost)
+{
+    // Another account's server on another loopback port, to which the browser is lured once the
+    // editor is open; its page then fetches from its own server with whatever the browser adds.
+    httplib::Server other;
+    std::mutex heard;
+    httplib::Headers received;
+    std::atomic<bool> fetched{false};
+    other.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(heard);
+            received.insert(req.headers.begin(), req.headers.end());
+        }
+        res.set_content("<!DOCTYPE html><script>fetch('/own', {credentials: 'include'});</script>", "text/html");
+    });
+    other.Get("/own", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(heard);
+            received.insert(req.headers.begin(), req.headers.end());
+        }
+        fetched = true;
+        res.status = 204;
+    });
+    const ServerThread otherServer(other);
+    ASSERT_GT(otherServer.port, 0);
+
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><script>IPlugSendMsg('loaded')</script>");
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("loaded")") && view.IsPageConnected(); }));
+    // Reloaded, the page finds its token again and is served and heard.
+    view.EvaluateJavaScript("location.reload()");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2 && view.IsPageConnected(); }));
+    EXPECT_EQ(view.PageConnections(), 2);
+
+    view.EvaluateJavaScript("location.href = 'http://127.0.0.1:" + std::to_string(otherServer.port) + "/';");
+    ASSERT_TRUE(testkit::waitUntil([&] { return fetched.load(); }));
+    std::lock_guard lock(heard);
+    ASSERT_FALSE(received.empty());
+    for (const auto& [name, value] : received)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(value.find(TokenOf(view)), std::string::npos);
+    }
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("loaded")", R"("loaded")"}));
 }
 
 TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
@@ -434,7 +485,7 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
         return texts.dump();
     };
     const auto post = [&](const std::string& body) {
-        auto res = client.Post("/post?doc=1", WithCookie(view, {{"Origin", self}}), body, "application/json");
+        auto res = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), body, "application/json");
         return res ? res->status : -1;
     };
     const size_t max = BrowserWebView::kMaxInboxMessages;
@@ -490,7 +541,7 @@ TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
     ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     httplib::Client client("127.0.0.1", view.Port());
     client.set_read_timeout(30s);
-    auto res = client.Get("/", WithCookie(view));
+    auto res = client.Get("/", WithToken(view));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     // Served beside them: none was closed to make room.
