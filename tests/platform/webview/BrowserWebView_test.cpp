@@ -429,10 +429,9 @@ TEST_F(BrowserWebViewTest, TheTokenReachesNoOtherServerOnThisHost)
     HeadlessChromium browser(view.URL());
     ASSERT_TRUE(browser.Started());
     ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("loaded")") && view.IsPageConnected(); }));
-    // Reloaded, the page finds its token again and is served and heard.
+    // Reloaded, the page finds its token again: it is served, heard and takes the script calls.
     view.EvaluateJavaScript("location.reload()");
-    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2 && view.IsPageConnected(); }));
-    EXPECT_EQ(view.PageConnections(), 2);
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2 && view.PageConnections() == 2; }));
 
     view.EvaluateJavaScript("location.href = 'http://127.0.0.1:" + std::to_string(otherServer.port) + "/';");
     ASSERT_TRUE(testkit::waitUntil([&] { return fetched.load(); }));
