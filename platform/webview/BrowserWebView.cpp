@@ -1,20 +1,14 @@
 #include "BrowserWebView.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string_view>
+
+#include "EditorServer.h"
 
 namespace iplug
 {
@@ -24,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr size_t kTokenBytes = 24;
-constexpr size_t kMaxRequestsPerConnection = 100;
 
 // The page's end of the transport, run first at every document's creation. It makes the message
 // channel, takes the script calls from the event stream and evaluates them in arrival order once
@@ -156,132 +149,6 @@ bool SameSecret(std::string_view given, std::string_view secret)
     return difference == 0;
 }
 
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
-// Waits until the socket can be read (or has been closed) or the deadline has passed.
-bool WaitReadable(int sock, Clock::time_point deadline)
-{
-    for (;;)
-    {
-        pollfd p{sock, POLLIN, 0};
-        const int n = poll(&p, 1, RemainingMs(deadline));
-        if (n > 0)
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-        if (n == 0 && Clock::now() >= deadline)
-            return false;
-    }
-}
-
-// One client connection as the HTTP library reads and writes it, with this server's bounds: one
-// request must arrive whole before a deadline and within a number of bytes, and each write must
-// find room before the write time-out.
-class ConnectionStream : public httplib::Stream
-{
-  public:
-    ConnectionStream(int sock, std::chrono::milliseconds writeTimeout) : mSock(sock), mWriteTimeout(writeTimeout) {}
-
-    // Bounds the reading of the next request.
-    void StartRequest(Clock::time_point deadline, size_t maxBytes)
-    {
-        mDeadline = deadline;
-        mBudget = maxBytes;
-    }
-
-    bool HasBuffered() const { return mBegin < mEnd; }
-    // True once a read has failed: the connection can serve no further request.
-    bool Failed() const { return mFailed; }
-
-    bool is_readable() const override { return HasBuffered() || WaitReadable(mSock, mDeadline); }
-
-    bool is_writable() const override
-    {
-        pollfd p{mSock, POLLOUT, 0};
-        const int n = poll(&p, 1, static_cast<int>(mWriteTimeout.count()));
-        if (n <= 0 || (p.revents & (POLLERR | POLLHUP)))
-            return false;
-        // A client that has closed its end is gone, though the socket still takes bytes.
-        pollfd r{mSock, POLLIN, 0};
-        if (poll(&r, 1, 0) > 0)
-        {
-            char c;
-            if (recv(mSock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-                return false;
-        }
-        return true;
-    }
-
-    ssize_t read(char* ptr, size_t size) override
-    {
-        if (size == 0)
-            return 0;
-        if (mBudget == 0)
-            return Fail(); // the request has grown past its bound
-        while (!HasBuffered())
-        {
-            if (!WaitReadable(mSock, mDeadline))
-                return Fail();
-            const ssize_t n = recv(mSock, mBuffer, sizeof(mBuffer), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return Fail();
-            mBegin = 0;
-            mEnd = n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        const size_t n = std::min({size, mEnd - mBegin, mBudget});
-        std::copy_n(mBuffer + mBegin, n, ptr);
-        mBegin += n;
-        mBudget -= n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        const ssize_t n = send(mSock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return 0;
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
-    socket_t socket() const override { return mSock; }
-
-  private:
-    ssize_t Fail()
-    {
-        mFailed = true;
-        return -1;
-    }
-
-    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const
-    {
-        sockaddr_in addr{};
-        socklen_t len = sizeof(addr);
-        char text[INET_ADDRSTRLEN] = {};
-        if (get(mSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
-            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text)))
-        {
-            ip = text;
-            port = ntohs(addr.sin_port);
-        }
-    }
-
-    int mSock;
-    std::chrono::milliseconds mWriteTimeout;
-    Clock::time_point mDeadline = Clock::now();
-    size_t mBudget = 0;
-    char mBuffer[4096];
-    size_t mBegin = 0, mEnd = 0;
-    bool mFailed = false;
-};
-
 void NoStore(httplib::Response& res)
 {
     res.set_header("Cache-Control", "no-store");
@@ -289,226 +156,33 @@ void NoStore(httplib::Response& res)
 }
 } // namespace
 
-// The HTTP library's server, with this view's handling of each connection: its own time-outs and
-// bounds, a fixed number of worker threads, and every open connection closed when it stops.
-class EditorServer : public httplib::Server
-{
-  public:
-    explicit EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
-    {
-        new_task_queue = [] { return new httplib::ThreadPool(BrowserWebView::kWorkers); };
-    }
-
-    // Room for a browser's burst of connections while the accepting thread is busy.
-    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
-    // Stops taking connections and closes the open ones, which ends every request in progress.
-    void StopAll()
-    {
-        stop();
-        std::lock_guard lock(mMutex);
-        mStopping = true;
-        for (int sock : mOpen)
-            shutdown(sock, SHUT_RDWR);
-    }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override
-    {
-        {
-            std::lock_guard lock(mMutex);
-            if (mStopping)
-            {
-                close(sock);
-                return false;
-            }
-            mOpen.insert(sock);
-        }
-        ConnectionStream stream(sock, mTimeouts.write);
-        bool ok = true;
-        for (size_t served = 0; ok && served < kMaxRequestsPerConnection; ++served)
-        {
-            if (!stream.HasBuffered() && !WaitReadable(sock, Clock::now() + mTimeouts.idle))
-                break;
-            stream.StartRequest(Clock::now() + mTimeouts.request, BrowserWebView::kMaxRequestBytes);
-            bool closed = false;
-            ok = process_request(stream, served + 1 == kMaxRequestsPerConnection, closed, nullptr) && !closed &&
-                 !stream.Failed();
-        }
-        {
-            std::lock_guard lock(mMutex);
-            mOpen.erase(sock);
-        }
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        return ok;
-    }
-
-    const WebServerTimeouts mTimeouts;
-    std::mutex mMutex;
-    std::set<int> mOpen;
-    bool mStopping = false;
-};
-
 BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
     : mServer(std::make_unique<EditorServer>(timeouts)), mToken(RandomToken())
 {
     if (mToken.empty())
         return;
-    httplib::Server& svr = *mServer;
+    EditorServer& svr = *mServer;
     svr.set_payload_max_length(kMaxPostBytes);
     // No response may be shown in a frame, and no request leaving a page of this server names its
     // address (which holds the token).
     svr.set_default_headers({{"X-Frame-Options", "DENY"},
                              {"Content-Security-Policy", "frame-ancestors 'none'"},
                              {"Referrer-Policy", "no-referrer"}});
-    // Reuse of an address in its wait state only: a port that another socket listens on is
-    // reported as taken, not shared.
-    svr.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (IsAllowed(req, req.method == "POST"))
+        return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                               : httplib::Server::HandlerResponse::Handled;
+    });
+    svr.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+            CountTooLarge(req, res);
             return httplib::Server::HandlerResponse::Unhandled;
-        {
-            std::lock_guard lock(mMutex);
-            ++mRefused;
-        }
-        res.status = 403;
-        res.set_header("Connection", "close");
-        res.set_content("Forbidden: open the editor at the address the program printed, with its token.\n",
-                        "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // Posts too large, refused by the library (the whole body) or below (a message).
-    const httplib::Server::HandlerWithResponse countTooLarge = [this](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-        if (req.method == "POST" && res.status == 413)
-        {
-            std::lock_guard lock(mMutex);
-            ++mDroppedPosts;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    };
-    svr.set_error_handler(countTooLarge);
-
-    svr.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        std::shared_ptr<const Document> doc;
-        {
-            std::lock_guard lock(mMutex);
-            doc = mDocument;
-        }
-        NoStore(res);
-        if (!doc)
-        {
-            res.status = 404;
-            return;
-        }
-        res.set_content(doc->html, "text/html; charset=utf-8");
-    });
-
-    svr.Get(R"(/startup/(\d{1,6})\.js)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::shared_ptr<const Document> doc;
-        {
-            std::lock_guard lock(mMutex);
-            if (!IsCurrent(req))
-            {
-                ++mRefused;
-                res.status = 410;
-                return;
-            }
-            doc = mDocument;
-        }
-        const size_t index = std::stoul(req.matches[1].str());
-        NoStore(res);
-        if (index >= doc->scripts.size())
-        {
-            res.status = 404;
-            return;
-        }
-        res.set_content(doc->scripts[index], "text/javascript; charset=utf-8");
-    });
-
-    svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-        int64_t streamId = 0;
-        {
-            std::lock_guard lock(mMutex);
-            if (!IsCurrent(req))
-            {
-                ++mRefused;
-                res.status = 410;
-                return;
-            }
-            streamId = mNextStreamId++;
-            mActiveStream = streamId; // the latest page takes over
-            ++mConnections;
-        }
-        mWake.notify_all();
-        NoStore(res);
-        const int64_t generation = DocOf(req);
-        res.set_chunked_content_provider("text/event-stream",
-                                         [this, streamId, generation](size_t, httplib::DataSink& sink) {
-                                             ServeStream(generation, sink, streamId);
-                                             return false;
-                                         });
-    });
-
-    svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) {
-        NoStore(res);
-        std::vector<std::string> texts;
-        size_t bytes = 0;
-        try
-        {
-            nlohmann::json batch = nlohmann::json::parse(req.body);
-            if (!batch.is_array())
-                throw std::invalid_argument("not an array");
-            for (auto& item : batch)
-            {
-                texts.push_back(item.get<std::string>());
-                bytes += texts.back().size();
-            }
-        }
-        catch (const std::exception&)
-        {
-            res.status = 400;
-            return;
-        }
-        std::lock_guard lock(mMutex);
-        if (!IsCurrent(req))
-        {
-            ++mRefused;
-            res.status = 410;
-            return;
-        }
-        if (std::any_of(texts.begin(), texts.end(),
-                        [](const std::string& text) { return text.size() > kMaxMessageBytes; }))
-        {
-            res.status = 413;
-            return;
-        }
-        if (mInbox.size() + texts.size() > kMaxInboxMessages || mInboxBytes + bytes > kMaxInboxBytes)
-        {
-            ++mDroppedPosts;
-            res.status = 429;
-            return;
-        }
-        for (auto& text : texts)
-            mInbox.push_back(std::move(text));
-        mInboxBytes += bytes;
-        res.status = 204;
-    });
-
-    const int bound = port == 0 ? svr.bind_to_any_port(kLoopback) : (svr.bind_to_port(kLoopback, port) ? port : -1);
-    if (bound <= 0)
-        return;
-    mPort = bound;
-    mServer->WidenBacklog();
-    mServerThread = std::thread([this] { mServer->listen_after_bind(); });
-    // A stop before the server runs would not reach it.
-    while (!mServer->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    svr.Get("/", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+    svr.Get(R"(/startup/(\d{1,6})\.js)",
+            [this](const httplib::Request& req, httplib::Response& res) { ServeStartupScript(req, res); });
+    svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { ServeEvents(req, res); });
+    svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) { TakePost(req, res); });
+    mPort = svr.Start(port);
 }
 
 BrowserWebView::~BrowserWebView()
@@ -518,11 +192,137 @@ BrowserWebView::~BrowserWebView()
         mStopping = true;
     }
     mWake.notify_all();
-    if (mServerThread.joinable())
+    mServer->Stop();
+}
+
+bool BrowserWebView::Admit(const httplib::Request& req, httplib::Response& res)
+{
+    if (IsAllowed(req, req.method == "POST"))
+        return true;
     {
-        mServer->StopAll();
-        mServerThread.join();
+        std::lock_guard lock(mMutex);
+        ++mRefused;
     }
+    res.status = 403;
+    res.set_header("Connection", "close");
+    res.set_content("Forbidden: open the editor at the address the program printed, with its token.\n",
+                    "text/plain; charset=utf-8");
+    return false;
+}
+
+void BrowserWebView::CountTooLarge(const httplib::Request& req, const httplib::Response& res)
+{
+    // Posts too large, refused by the library (the whole body) or by TakePost (a message).
+    if (req.method == "POST" && res.status == 413)
+    {
+        std::lock_guard lock(mMutex);
+        ++mDroppedPosts;
+    }
+}
+
+bool BrowserWebView::RefuseStale(const httplib::Request& req, httplib::Response& res)
+{
+    if (IsCurrent(req))
+        return false;
+    ++mRefused;
+    res.status = 410;
+    return true;
+}
+
+void BrowserWebView::ServePage(const httplib::Request&, httplib::Response& res)
+{
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(mMutex);
+        doc = mDocument;
+    }
+    NoStore(res);
+    if (!doc)
+    {
+        res.status = 404;
+        return;
+    }
+    res.set_content(doc->html, "text/html; charset=utf-8");
+}
+
+void BrowserWebView::ServeStartupScript(const httplib::Request& req, httplib::Response& res)
+{
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(mMutex);
+        if (RefuseStale(req, res))
+            return;
+        doc = mDocument;
+    }
+    const size_t index = std::stoul(req.matches[1].str());
+    NoStore(res);
+    if (index >= doc->scripts.size())
+    {
+        res.status = 404;
+        return;
+    }
+    res.set_content(doc->scripts[index], "text/javascript; charset=utf-8");
+}
+
+void BrowserWebView::ServeEvents(const httplib::Request& req, httplib::Response& res)
+{
+    int64_t streamId = 0;
+    {
+        std::lock_guard lock(mMutex);
+        if (RefuseStale(req, res))
+            return;
+        streamId = mNextStreamId++;
+        mActiveStream = streamId; // the latest page takes over
+        ++mConnections;
+    }
+    mWake.notify_all();
+    NoStore(res);
+    const int64_t generation = DocOf(req);
+    res.set_chunked_content_provider("text/event-stream", [this, streamId, generation](size_t, httplib::DataSink& sink) {
+        ServeStream(generation, sink, streamId);
+        return false;
+    });
+}
+
+void BrowserWebView::TakePost(const httplib::Request& req, httplib::Response& res)
+{
+    NoStore(res);
+    std::vector<std::string> texts;
+    size_t bytes = 0;
+    try
+    {
+        nlohmann::json batch = nlohmann::json::parse(req.body);
+        if (!batch.is_array())
+            throw std::invalid_argument("not an array");
+        for (auto& item : batch)
+        {
+            texts.push_back(item.get<std::string>());
+            bytes += texts.back().size();
+        }
+    }
+    catch (const std::exception&)
+    {
+        res.status = 400;
+        return;
+    }
+    std::lock_guard lock(mMutex);
+    if (RefuseStale(req, res))
+        return;
+    if (std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.size() > kMaxMessageBytes; }))
+    {
+        res.status = 413;
+        return;
+    }
+    if (mInbox.size() + texts.size() > kMaxInboxMessages || mInboxBytes + bytes > kMaxInboxBytes)
+    {
+        ++mDroppedPosts;
+        res.status = 429;
+        return;
+    }
+    for (auto& text : texts)
+        mInbox.push_back(std::move(text));
+    mInboxBytes += bytes;
+    res.status = 204;
 }
 
 std::string BrowserWebView::URL() const

@@ -14,9 +14,9 @@
 
 namespace httplib
 {
-class Server;
 class DataSink;
 struct Request;
+struct Response;
 } // namespace httplib
 
 namespace iplug
@@ -121,13 +121,24 @@ class BrowserWebView : public IWebViewImpl
         std::vector<std::string> scripts; // [0] is the transport, then the registered ones
     };
 
+    // The server's handlers, on its threads. Admit runs before every other and refuses (403) a
+    // request without the token or from another site; the others serve the routes.
+    bool Admit(const httplib::Request& req, httplib::Response& res);
+    void CountTooLarge(const httplib::Request& req, const httplib::Response& res);
+    void ServePage(const httplib::Request& req, httplib::Response& res);
+    void ServeStartupScript(const httplib::Request& req, httplib::Response& res);
+    void ServeEvents(const httplib::Request& req, httplib::Response& res);
+    void TakePost(const httplib::Request& req, httplib::Response& res);
+
     bool IsAllowed(const httplib::Request& req, bool requireOrigin) const;
     bool HasToken(const httplib::Request& req) const;
     bool IsCurrent(const httplib::Request& req) const; // caller holds mMutex
+    // Answers 410 (and counts the refusal) when the request is for a document that is no longer
+    // the current one; the caller holds mMutex.
+    bool RefuseStale(const httplib::Request& req, httplib::Response& res);
     void ServeStream(int64_t generation, httplib::DataSink& sink, int64_t streamId);
 
     std::unique_ptr<EditorServer> mServer;
-    std::thread mServerThread;
     int mPort = 0;
     std::string mToken; // hexadecimal
 
