@@ -182,7 +182,10 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
             [this](const httplib::Request& req, httplib::Response& res) { ServeStartupScript(req, res); });
     svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { ServeEvents(req, res); });
     svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) { TakePost(req, res); });
-    mPort = svr.Start(port);
+    // Known before the server's threads read it.
+    mPort = svr.Bind(port);
+    if (mPort > 0 && !svr.Start())
+        mPort = 0;
 }
 
 BrowserWebView::~BrowserWebView()

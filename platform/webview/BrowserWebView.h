@@ -27,9 +27,11 @@ class EditorServer;
 // How long the server waits for a client, per connection.
 struct WebServerTimeouts
 {
-    std::chrono::milliseconds idle{5000};     // for the next request on a kept-alive connection
-    std::chrono::milliseconds request{10000}; // for the whole of one request, from its first byte
-    std::chrono::milliseconds write{5000};    // for each write to a client that does not read
+    std::chrono::milliseconds idle{5000}; // for the next request on a kept-alive connection
+    // For the whole of one request: the first from the connection's opening, the next from its
+    // first byte.
+    std::chrono::milliseconds request{3000};
+    std::chrono::milliseconds write{5000}; // for each write to a client that does not read
 };
 
 // A web view shown in a real browser. It serves the current document over HTTP on the loopback
@@ -53,11 +55,14 @@ struct WebServerTimeouts
 // header, or for a document that is no longer current, is refused as well. No response may be
 // shown in a frame.
 //
-// The server stays bounded: at most kWorkers connections are served at once; a connection is
-// closed when it stays idle, when a request takes longer than the time-outs allow or grows past
-// kMaxRequestBytes, and when the view is destroyed. Posted messages wait in a queue of at most
-// kMaxInboxMessages messages and kMaxInboxBytes; a post that does not fit, or that holds a
-// message of more than kMaxMessageBytes, is dropped whole and counted (DroppedPosts).
+// The server stays bounded: at most kMaxConnections connections are open (more are closed at
+// once) and kWorkers requests are served at once, while connections that wait for their next
+// request hold no worker; a connection is closed when its first request has not come whole
+// within the request time-out of its opening, when it stays idle, when a request takes longer
+// than the time-outs allow or grows past kMaxRequestBytes, and when the view is destroyed.
+// Posted messages wait in a queue of at most kMaxInboxMessages messages and kMaxInboxBytes; a
+// post that does not fit, or that holds a message of more than kMaxMessageBytes, is dropped whole
+// and counted (DroppedPosts).
 //
 // Threads: the public calls come from the user-interface thread (the destructor too). The server
 // runs on threads of its own, which never call the message handler.
@@ -94,6 +99,7 @@ class BrowserWebView : public IWebViewImpl
     static constexpr const char* kTokenHeader = "X-Tarvik-Token";
     static constexpr size_t kMaxPendingBytes = 8u << 20;
     static constexpr int kWorkers = 32;
+    static constexpr int kMaxConnections = 512;
     static constexpr size_t kMaxPostBytes = 1u << 20;
     static constexpr size_t kMaxRequestBytes = kMaxPostBytes + (64u << 10); // with the request's head
     static constexpr size_t kMaxMessageBytes = 64u << 10;

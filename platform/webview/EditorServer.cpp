@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
@@ -149,11 +151,20 @@ class ConnectionStream : public httplib::Stream
     bool mFailed = false;
 };
 
+// The library's queue of connection tasks, run at once on the accepting thread: admitting a
+// connection takes no time, and the workers are this server's own.
+class RunAtOnce : public httplib::TaskQueue
+{
+  public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
 } // namespace
 
 EditorServer::EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
 {
-    new_task_queue = [] { return new httplib::ThreadPool(BrowserWebView::kWorkers); };
+    new_task_queue = [] { return new RunAtOnce; };
     // Reuse of an address in its wait state only: a port that another socket listens on is
     // reported as taken, not shared.
     set_socket_options([](socket_t sock) {
@@ -162,26 +173,40 @@ EditorServer::EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
     });
 }
 
-EditorServer::~EditorServer() { Stop(); }
-
-int EditorServer::Start(int port)
+EditorServer::~EditorServer()
 {
-    const int bound = port == 0 ? bind_to_any_port(kLoopback) : (bind_to_port(kLoopback, port) ? port : -1);
-    if (bound <= 0)
+    Stop();
+    if (mWake >= 0)
+        close(mWake);
+}
+
+int EditorServer::Bind(int port)
+{
+    mWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWake < 0)
         return 0;
+    const int bound = port == 0 ? bind_to_any_port(kLoopback) : (bind_to_port(kLoopback, port) ? port : -1);
+    return std::max(bound, 0);
+}
+
+bool EditorServer::Start()
+{
     // Room for a browser's burst of connections while the accepting thread is busy.
     ::listen(svr_sock_, SOMAXCONN);
+    mWatcher = std::thread([this] { Watch(); });
+    for (int i = 0; i < BrowserWebView::kWorkers; ++i)
+        mWorkers.emplace_back([this] { Work(); });
     mListener = std::thread([this] { listen_after_bind(); });
     // A stop before the server runs would not reach it.
     const auto deadline = Clock::now() + kStartBound;
     while (!is_running() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (is_running())
-        return bound;
+        return true;
     // Never running, it takes no stop: its listening socket, shut, ends it.
     ::shutdown(svr_sock_, SHUT_RDWR);
     Stop();
-    return 0;
+    return false;
 }
 
 void EditorServer::Stop()
@@ -193,39 +218,170 @@ void EditorServer::Stop()
         for (int sock : mOpen)
             shutdown(sock, SHUT_RDWR);
     }
+    mReadyToServe.notify_all();
+    WakeWatcher();
     if (mListener.joinable())
         mListener.join();
+    if (mWatcher.joinable())
+        mWatcher.join();
+    for (auto& worker : mWorkers)
+        worker.join();
+    mWorkers.clear();
 }
 
 bool EditorServer::process_and_close_socket(socket_t sock)
 {
     {
         std::lock_guard lock(mMutex);
-        if (mStopping)
+        if (mStopping || mOpen.size() >= static_cast<size_t>(BrowserWebView::kMaxConnections))
         {
             close(sock);
             return false;
         }
         mOpen.insert(sock);
+        // The first request is due whole within the request time-out of the connection's opening.
+        mWaiting.push_back({sock, Clock::now() + mTimeouts.request, 0, true});
     }
-    ConnectionStream stream(sock, mTimeouts.write);
-    bool ok = true;
-    for (size_t served = 0; ok && served < kMaxRequestsPerConnection; ++served)
+    WakeWatcher();
+    return true;
+}
+
+void EditorServer::WakeWatcher()
+{
+    if (mWake >= 0)
+        eventfd_write(mWake, 1);
+}
+
+void EditorServer::Watch()
+{
+    std::vector<pollfd> polled;
+    std::unique_lock lock(mMutex);
+    while (!mStopping)
     {
-        if (!stream.HasBuffered() && !WaitReadable(sock, Clock::now() + mTimeouts.idle))
-            break;
-        stream.StartRequest(Clock::now() + mTimeouts.request, BrowserWebView::kMaxRequestBytes);
-        bool closed = false;
-        ok = process_request(stream, served + 1 == kMaxRequestsPerConnection, closed, nullptr) && !closed &&
-             !stream.Failed();
+        // Only this thread takes connections out of mWaiting; others add them at its end.
+        const size_t watched = mWaiting.size();
+        polled.assign(1, pollfd{mWake, POLLIN, 0});
+        Clock::time_point next = Clock::now() + std::chrono::seconds(60);
+        for (const Connection& c : mWaiting)
+        {
+            polled.push_back({c.sock, POLLIN, 0});
+            next = std::min(next, c.deadline);
+        }
+        lock.unlock();
+        poll(polled.data(), polled.size(), RemainingMs(next) + 1);
+        if (polled[0].revents & POLLIN)
+        {
+            eventfd_t ignored;
+            eventfd_read(mWake, &ignored);
+        }
+        const auto now = Clock::now();
+        std::vector<int> expired;
+        lock.lock();
+        size_t kept = 0;
+        bool ready = false;
+        for (size_t i = 0; i < mWaiting.size(); ++i)
+        {
+            Connection& c = mWaiting[i];
+            if (i < watched && polled[i + 1].revents != 0)
+            {
+                if (c.fresh)
+                    mReady.push_back(c);
+                else // the next request is due whole within the request time-out of its first byte
+                    mReady.push_back({c.sock, now + mTimeouts.request, c.served, false});
+                ready = true;
+            }
+            else if (c.deadline <= now)
+                expired.push_back(c.sock);
+            else
+                mWaiting[kept++] = c;
+        }
+        mWaiting.resize(kept);
+        if (ready)
+            mReadyToServe.notify_all();
+        if (!expired.empty())
+        {
+            lock.unlock();
+            for (int sock : expired)
+                Close(sock);
+            lock.lock();
+        }
     }
+    std::vector<Connection> left;
+    left.swap(mWaiting);
+    lock.unlock();
+    for (const Connection& c : left)
+        Close(c.sock);
+}
+
+void EditorServer::Work()
+{
+    std::unique_lock lock(mMutex);
+    for (;;)
+    {
+        mReadyToServe.wait(lock, [&] { return mStopping || !mReady.empty(); });
+        if (mReady.empty())
+            return;
+        const Connection c = mReady.front();
+        mReady.pop_front();
+        const bool stopping = mStopping;
+        lock.unlock();
+        if (stopping)
+            Close(c.sock);
+        else
+            Serve(c);
+        lock.lock();
+    }
+}
+
+void EditorServer::Serve(Connection c)
+{
+    ConnectionStream stream(c.sock, mTimeouts.write);
+    for (;;)
+    {
+        stream.StartRequest(c.deadline, BrowserWebView::kMaxRequestBytes);
+        bool closed = false;
+        const bool last = ++c.served == kMaxRequestsPerConnection;
+        const bool ok = process_request(stream, last, closed, nullptr) && !closed && !stream.Failed();
+        if (!ok || last)
+            break;
+        c.fresh = false;
+        if (!stream.HasBuffered())
+        {
+            // Waits for its next request with no worker, for at most the idle time-out.
+            c.deadline = Clock::now() + mTimeouts.idle;
+            Park(c);
+            return;
+        }
+        c.deadline = Clock::now() + mTimeouts.request; // a request sent before the answer
+    }
+    Close(c.sock);
+}
+
+void EditorServer::Park(const Connection& c)
+{
+    bool parked = false;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mStopping)
+        {
+            mWaiting.push_back(c);
+            parked = true;
+        }
+    }
+    if (parked)
+        WakeWatcher();
+    else
+        Close(c.sock);
+}
+
+void EditorServer::Close(int sock)
+{
     {
         std::lock_guard lock(mMutex);
         mOpen.erase(sock);
     }
     shutdown(sock, SHUT_RDWR);
     close(sock);
-    return ok;
 }
 
 } // namespace iplug

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -525,27 +527,88 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
 constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
 
+// The descriptors this process has open.
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
 TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
+{
+    // Fewer idle connections than workers, and many more (which once each held a worker until
+    // its idle time-out, the page's request waiting behind them all).
+    for (const int count : {BrowserWebView::kWorkers - 2, 300})
+    {
+        SCOPED_TRACE(count);
+        BrowserWebView view(0, kPatient);
+        ASSERT_TRUE(view.IsServing());
+        view.LoadHTML("<!DOCTYPE html><p>page</p>");
+        // Connections that send nothing, and one that has begun a request and stalls.
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < count; ++i)
+        {
+            idle.push_back(std::make_unique<RawConnection>(view.Port()));
+            ASSERT_TRUE(idle.back()->Connected());
+        }
+        ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        httplib::Client client("127.0.0.1", view.Port());
+        client.set_read_timeout(30s); // a guard: the time-outs that could free a worker are minutes
+        const auto asked = std::chrono::steady_clock::now();
+        auto res = client.Get("/", WithToken(view));
+        RecordProperty("answered_ms_beside_" + std::to_string(count),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - asked)
+                                            .count()));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        // Served beside them: none was closed to make room.
+        for (auto& c : idle)
+            EXPECT_FALSE(c->ClosedByServer());
+    }
+}
+
+TEST(BrowserWebViewConnections, ConnectionsPastTheBoundAreClosedAtOnce)
 {
     BrowserWebView view(0, kPatient);
     ASSERT_TRUE(view.IsServing());
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
-    // Connections that send nothing, and one that has begun a request and stalls.
-    std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < BrowserWebView::kWorkers - 2; ++i)
+    const size_t before = OpenDescriptors();
+    constexpr size_t kExcess = 20;
+    const size_t bound = BrowserWebView::kMaxConnections;
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (size_t i = 0; i < bound + kExcess; ++i)
     {
-        idle.push_back(std::make_unique<RawConnection>(view.Port()));
-        ASSERT_TRUE(idle.back()->Connected());
+        open.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(open.back()->Connected());
     }
-    ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    // Taken in order: the last ones are closed without waiting for any time-out, the others kept.
+    for (size_t i = bound; i < open.size(); ++i)
+        EXPECT_TRUE(open[i]->WaitForClose(30s));
+    for (size_t i = 0; i < bound; ++i)
+        ASSERT_FALSE(open[i]->ClosedByServer()) << i;
+    // The server holds one descriptor per connection it keeps, the test one per connection made.
+    EXPECT_LE(OpenDescriptors() - before, open.size() + bound);
+
+    // A page's request is refused too while they stay, and served once one has gone.
     httplib::Client client("127.0.0.1", view.Port());
     client.set_read_timeout(30s);
-    auto res = client.Get("/", WithToken(view));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    // Served beside them: none was closed to make room.
-    for (auto& c : idle)
-        EXPECT_FALSE(c->ClosedByServer());
+    EXPECT_FALSE(client.Get("/", WithToken(view)));
+    open.front().reset();
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        auto res = client.Get("/", WithToken(view));
+        return res && res->status == 200;
+    }));
+}
+
+TEST(BrowserWebViewConnections, AConnectionThatSendsNoRequestIsCutOffAtTheRequestTimeOut)
+{
+    // Idle connections may wait minutes for a next request, but a first one is due at once.
+    BrowserWebView view(0, {std::chrono::minutes(5), 1s, std::chrono::minutes(5)});
+    ASSERT_TRUE(view.IsServing());
+    RawConnection silent(view.Port());
+    ASSERT_TRUE(silent.Connected());
+    EXPECT_TRUE(silent.WaitForClose(30s));
 }
 
 TEST(BrowserWebViewConnections, ARequestThatTricklesInIsCutOffAtItsTimeOut)
