@@ -524,6 +524,52 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
     EXPECT_EQ(view.DroppedPosts(), 5);
 }
 
+TEST_F(BrowserWebViewTest, MessagesAndPostsOfTheSizeLimitsAreTakenAndOneByteMoreIsNot)
+{
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    // A post of the given size in bytes: messages of at most the message limit, the last padded
+    // with spaces (which JSON ignores).
+    const auto postOf = [](size_t bytes) {
+        const size_t each = BrowserWebView::kMaxMessageBytes;
+        std::string body = "[";
+        while (bytes - body.size() > each + 4)
+            body += (body.size() > 1 ? "," : "") + nlohmann::json(std::string(each - 1, 'p')).dump();
+        body += body.size() > 1 ? "]" : "\"\"]";
+        return body + std::string(bytes - body.size(), ' ');
+    };
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a message of the limit", nlohmann::json::array({std::string(BrowserWebView::kMaxMessageBytes, 'm')}).dump(),
+         204},
+        {"a message one byte over",
+         nlohmann::json::array({std::string(BrowserWebView::kMaxMessageBytes + 1, 'm')}).dump(), 413},
+        {"a post of the limit", postOf(BrowserWebView::kMaxPostBytes), 204},
+        {"a post one byte over", postOf(BrowserWebView::kMaxPostBytes + 1), 413},
+    };
+    httplib::Client client("127.0.0.1", view.Port());
+    int64_t refused = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto res = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        refused += c.status != 204;
+        EXPECT_EQ(view.DroppedPosts(), refused);
+        const size_t before = recorder.messages.size();
+        view.Pump();
+        EXPECT_EQ(recorder.messages.size() - before, c.status == 204 ? nlohmann::json::parse(c.body).size() : 0u);
+    }
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.messages.front() == std::string(BrowserWebView::kMaxMessageBytes, 'm'));
+}
+
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
 constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
 
