@@ -1,20 +1,14 @@
 #include "BrowserWebView.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string_view>
+
+#include "EditorServer.h"
 
 namespace iplug
 {
@@ -24,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr size_t kTokenBytes = 24;
-constexpr size_t kMaxRequestsPerConnection = 100;
 
 // The page's end of the transport, run first at every document's creation. It makes the message
 // channel, takes the script calls from the event stream and evaluates them in arrival order once
@@ -38,6 +31,9 @@ std::string TransportScript(int64_t generation)
   var doc = )JS" +
            doc +
            R"JS(;
+  // The token comes from this page's own address and travels in a header (with the event stream,
+  // which can carry none, in the address as well); no cookie holds it.
+  var token = new URLSearchParams(location.search).get('token') || '';
   var loaded = false, held = [], outbox = [], posting = false;
   function run(script) {
     try { (0, eval)(script); } catch (e) { console.error(e); }
@@ -47,7 +43,8 @@ std::string TransportScript(int64_t generation)
     posting = true;
     var batch = outbox;
     outbox = [];
-    fetch('/post?doc=' + doc, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    fetch('/post?doc=' + doc, { method: 'POST',
+                                headers: { 'Content-Type': 'application/json', 'X-Tarvik-Token': token },
                                 body: JSON.stringify(batch) })
       .catch(function (e) { console.error(e); })
       .then(function () { posting = false; flush(); });
@@ -59,12 +56,12 @@ std::string TransportScript(int64_t generation)
   }
   window.chrome = window.chrome || {};
   window.chrome.webview = { postMessage: postMessage };
-  var events = new EventSource('/events?doc=' + doc);
+  var events = new EventSource('/events?doc=' + doc + '&token=' + encodeURIComponent(token));
   events.addEventListener('script', function (e) {
     var script = JSON.parse(e.data);
     if (loaded) run(script); else held.push(script);
   });
-  events.addEventListener('navigate', function () { events.close(); location.replace('/'); });
+  events.addEventListener('navigate', function () { events.close(); location.replace('/?token=' + encodeURIComponent(token)); });
   events.addEventListener('superseded', function () { events.close(); });
   window.addEventListener('load', function () {
     setTimeout(function () {
@@ -81,12 +78,14 @@ std::string TransportScript(int64_t generation)
 // Puts the start-up scripts' elements right after the document type, or first when there is none,
 // so that they run before any script of the document. Each is a file of its own, so that one that
 // fails does not stop the next and its top-level declarations are global.
-std::string WithStartupScripts(const std::string& html, int64_t generation, size_t nScripts)
+// A script element can send no header: its address carries the token, as the page's own does.
+std::string WithStartupScripts(const std::string& html, int64_t generation, size_t nScripts, const std::string& token)
 {
-    std::string tags;
+    // An icon of its own, so that the browser asks for none at an address without the token.
+    std::string tags = "<link rel=\"icon\" href=\"data:,\">";
     for (size_t i = 0; i < nScripts; ++i)
-        tags +=
-            "<script src=\"/startup/" + std::to_string(i) + ".js?doc=" + std::to_string(generation) + "\"></script>";
+        tags += "<script src=\"/startup/" + std::to_string(i) + ".js?doc=" + std::to_string(generation) +
+                "&amp;token=" + token + "\"></script>";
     size_t at = 0;
     size_t start = html.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && html.size() - start >= 9)
@@ -150,157 +149,6 @@ bool SameSecret(std::string_view given, std::string_view secret)
     return difference == 0;
 }
 
-// The value of the named cookie among the request's Cookie headers ("a=1; b=2"), if any.
-bool CookieValue(const httplib::Request& req, const std::string& name, std::string& value)
-{
-    const auto [first, last] = req.headers.equal_range("Cookie");
-    for (auto it = first; it != last; ++it)
-    {
-        std::string_view rest = it->second;
-        while (!rest.empty())
-        {
-            const size_t end = std::min(rest.find(';'), rest.size());
-            std::string_view pair = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            while (!pair.empty() && pair.front() == ' ')
-                pair.remove_prefix(1);
-            const size_t eq = pair.find('=');
-            if (eq != std::string_view::npos && pair.substr(0, eq) == name)
-            {
-                value = pair.substr(eq + 1);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
-// Waits until the socket can be read (or has been closed) or the deadline has passed.
-bool WaitReadable(int sock, Clock::time_point deadline)
-{
-    for (;;)
-    {
-        pollfd p{sock, POLLIN, 0};
-        const int n = poll(&p, 1, RemainingMs(deadline));
-        if (n > 0)
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-        if (n == 0 && Clock::now() >= deadline)
-            return false;
-    }
-}
-
-// One client connection as the HTTP library reads and writes it, with this server's bounds: one
-// request must arrive whole before a deadline and within a number of bytes, and each write must
-// find room before the write time-out.
-class ConnectionStream : public httplib::Stream
-{
-  public:
-    ConnectionStream(int sock, std::chrono::milliseconds writeTimeout) : mSock(sock), mWriteTimeout(writeTimeout) {}
-
-    // Bounds the reading of the next request.
-    void StartRequest(Clock::time_point deadline, size_t maxBytes)
-    {
-        mDeadline = deadline;
-        mBudget = maxBytes;
-    }
-
-    bool HasBuffered() const { return mBegin < mEnd; }
-    // True once a read has failed: the connection can serve no further request.
-    bool Failed() const { return mFailed; }
-
-    bool is_readable() const override { return HasBuffered() || WaitReadable(mSock, mDeadline); }
-
-    bool is_writable() const override
-    {
-        pollfd p{mSock, POLLOUT, 0};
-        const int n = poll(&p, 1, static_cast<int>(mWriteTimeout.count()));
-        if (n <= 0 || (p.revents & (POLLERR | POLLHUP)))
-            return false;
-        // A client that has closed its end is gone, though the socket still takes bytes.
-        pollfd r{mSock, POLLIN, 0};
-        if (poll(&r, 1, 0) > 0)
-        {
-            char c;
-            if (recv(mSock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-                return false;
-        }
-        return true;
-    }
-
-    ssize_t read(char* ptr, size_t size) override
-    {
-        if (size == 0)
-            return 0;
-        if (mBudget == 0)
-            return Fail(); // the request has grown past its bound
-        while (!HasBuffered())
-        {
-            if (!WaitReadable(mSock, mDeadline))
-                return Fail();
-            const ssize_t n = recv(mSock, mBuffer, sizeof(mBuffer), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return Fail();
-            mBegin = 0;
-            mEnd = n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        const size_t n = std::min({size, mEnd - mBegin, mBudget});
-        std::copy_n(mBuffer + mBegin, n, ptr);
-        mBegin += n;
-        mBudget -= n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        const ssize_t n = send(mSock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return 0;
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
-    socket_t socket() const override { return mSock; }
-
-  private:
-    ssize_t Fail()
-    {
-        mFailed = true;
-        return -1;
-    }
-
-    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const
-    {
-        sockaddr_in addr{};
-        socklen_t len = sizeof(addr);
-        char text[INET_ADDRSTRLEN] = {};
-        if (get(mSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
-            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text)))
-        {
-            ip = text;
-            port = ntohs(addr.sin_port);
-        }
-    }
-
-    int mSock;
-    std::chrono::milliseconds mWriteTimeout;
-    Clock::time_point mDeadline = Clock::now();
-    size_t mBudget = 0;
-    char mBuffer[4096];
-    size_t mBegin = 0, mEnd = 0;
-    bool mFailed = false;
-};
-
 void NoStore(httplib::Response& res)
 {
     res.set_header("Cache-Control", "no-store");
@@ -308,229 +156,36 @@ void NoStore(httplib::Response& res)
 }
 } // namespace
 
-// The HTTP library's server, with this view's handling of each connection: its own time-outs and
-// bounds, a fixed number of worker threads, and every open connection closed when it stops.
-class EditorServer : public httplib::Server
-{
-  public:
-    explicit EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
-    {
-        new_task_queue = [] { return new httplib::ThreadPool(BrowserWebView::kWorkers); };
-    }
-
-    // Room for a browser's burst of connections while the accepting thread is busy.
-    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
-    // Stops taking connections and closes the open ones, which ends every request in progress.
-    void StopAll()
-    {
-        stop();
-        std::lock_guard lock(mMutex);
-        mStopping = true;
-        for (int sock : mOpen)
-            shutdown(sock, SHUT_RDWR);
-    }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override
-    {
-        {
-            std::lock_guard lock(mMutex);
-            if (mStopping)
-            {
-                close(sock);
-                return false;
-            }
-            mOpen.insert(sock);
-        }
-        ConnectionStream stream(sock, mTimeouts.write);
-        bool ok = true;
-        for (size_t served = 0; ok && served < kMaxRequestsPerConnection; ++served)
-        {
-            if (!stream.HasBuffered() && !WaitReadable(sock, Clock::now() + mTimeouts.idle))
-                break;
-            stream.StartRequest(Clock::now() + mTimeouts.request, BrowserWebView::kMaxRequestBytes);
-            bool closed = false;
-            ok = process_request(stream, served + 1 == kMaxRequestsPerConnection, closed, nullptr) && !closed &&
-                 !stream.Failed();
-        }
-        {
-            std::lock_guard lock(mMutex);
-            mOpen.erase(sock);
-        }
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        return ok;
-    }
-
-    const WebServerTimeouts mTimeouts;
-    std::mutex mMutex;
-    std::set<int> mOpen;
-    bool mStopping = false;
-};
-
 BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
     : mServer(std::make_unique<EditorServer>(timeouts)), mToken(RandomToken())
 {
     if (mToken.empty())
         return;
-    httplib::Server& svr = *mServer;
+    EditorServer& svr = *mServer;
     svr.set_payload_max_length(kMaxPostBytes);
-    svr.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
-    // Reuse of an address in its wait state only: a port that another socket listens on is
-    // reported as taken, not shared.
-    svr.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-
+    // No response may be shown in a frame, and no request leaving a page of this server names its
+    // address (which holds the token).
+    svr.set_default_headers({{"X-Frame-Options", "DENY"},
+                             {"Content-Security-Policy", "frame-ancestors 'none'"},
+                             {"Referrer-Policy", "no-referrer"}});
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (IsAllowed(req, req.method == "POST"))
-        {
-            // The address as given: the token goes into the cookie, which the page's own requests
-            // then carry (a redirect to the address without it would not, when a page of another
-            // site, such as a local file, led the browser here).
-            if (req.method == "GET" && req.path == "/" && req.has_param("token"))
-                res.set_header("Set-Cookie", CookieName() + "=" + mToken + "; HttpOnly; SameSite=Strict; Path=/");
+        return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                               : httplib::Server::HandlerResponse::Handled;
+    });
+    svr.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+            CountTooLarge(req, res);
             return httplib::Server::HandlerResponse::Unhandled;
-        }
-        {
-            std::lock_guard lock(mMutex);
-            ++mRefused;
-        }
-        res.status = 403;
-        res.set_header("Connection", "close");
-        res.set_content("Forbidden: open the editor at the address the program printed, with its token.\n",
-                        "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // Posts too large, refused by the library (the whole body) or below (a message).
-    const httplib::Server::HandlerWithResponse countTooLarge = [this](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-        if (req.method == "POST" && res.status == 413)
-        {
-            std::lock_guard lock(mMutex);
-            ++mDroppedPosts;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    };
-    svr.set_error_handler(countTooLarge);
-
-    svr.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        std::shared_ptr<const Document> doc;
-        {
-            std::lock_guard lock(mMutex);
-            doc = mDocument;
-        }
-        NoStore(res);
-        if (!doc)
-        {
-            res.status = 404;
-            return;
-        }
-        res.set_content(doc->html, "text/html; charset=utf-8");
-    });
-
-    svr.Get(R"(/startup/(\d{1,6})\.js)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::shared_ptr<const Document> doc;
-        {
-            std::lock_guard lock(mMutex);
-            if (!IsCurrent(req))
-            {
-                ++mRefused;
-                res.status = 410;
-                return;
-            }
-            doc = mDocument;
-        }
-        const size_t index = std::stoul(req.matches[1].str());
-        NoStore(res);
-        if (index >= doc->scripts.size())
-        {
-            res.status = 404;
-            return;
-        }
-        res.set_content(doc->scripts[index], "text/javascript; charset=utf-8");
-    });
-
-    svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-        int64_t streamId = 0;
-        {
-            std::lock_guard lock(mMutex);
-            if (!IsCurrent(req))
-            {
-                ++mRefused;
-                res.status = 410;
-                return;
-            }
-            streamId = mNextStreamId++;
-            mActiveStream = streamId; // the latest page takes over
-            ++mConnections;
-        }
-        mWake.notify_all();
-        NoStore(res);
-        const int64_t generation = DocOf(req);
-        res.set_chunked_content_provider("text/event-stream",
-                                         [this, streamId, generation](size_t, httplib::DataSink& sink) {
-                                             ServeStream(generation, sink, streamId);
-                                             return false;
-                                         });
-    });
-
-    svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) {
-        NoStore(res);
-        std::vector<std::string> texts;
-        size_t bytes = 0;
-        try
-        {
-            nlohmann::json batch = nlohmann::json::parse(req.body);
-            if (!batch.is_array())
-                throw std::invalid_argument("not an array");
-            for (auto& item : batch)
-            {
-                texts.push_back(item.get<std::string>());
-                bytes += texts.back().size();
-            }
-        }
-        catch (const std::exception&)
-        {
-            res.status = 400;
-            return;
-        }
-        std::lock_guard lock(mMutex);
-        if (!IsCurrent(req))
-        {
-            ++mRefused;
-            res.status = 410;
-            return;
-        }
-        if (std::any_of(texts.begin(), texts.end(),
-                        [](const std::string& text) { return text.size() > kMaxMessageBytes; }))
-        {
-            res.status = 413;
-            return;
-        }
-        if (mInbox.size() + texts.size() > kMaxInboxMessages || mInboxBytes + bytes > kMaxInboxBytes)
-        {
-            ++mDroppedPosts;
-            res.status = 429;
-            return;
-        }
-        for (auto& text : texts)
-            mInbox.push_back(std::move(text));
-        mInboxBytes += bytes;
-        res.status = 204;
-    });
-
-    const int bound = port == 0 ? svr.bind_to_any_port(kLoopback) : (svr.bind_to_port(kLoopback, port) ? port : -1);
-    if (bound <= 0)
-        return;
-    mPort = bound;
-    mServer->WidenBacklog();
-    mServerThread = std::thread([this] { mServer->listen_after_bind(); });
-    // A stop before the server runs would not reach it.
-    while (!mServer->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    svr.Get("/", [this](const httplib::Request& req, httplib::Response& res) { ServePage(req, res); });
+    svr.Get(R"(/startup/(\d{1,6})\.js)",
+            [this](const httplib::Request& req, httplib::Response& res) { ServeStartupScript(req, res); });
+    svr.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { ServeEvents(req, res); });
+    svr.Post("/post", [this](const httplib::Request& req, httplib::Response& res) { TakePost(req, res); });
+    // Known before the server's threads read it.
+    mPort = svr.Bind(port);
+    if (mPort > 0 && !svr.Start())
+        mPort = 0;
 }
 
 BrowserWebView::~BrowserWebView()
@@ -540,22 +195,142 @@ BrowserWebView::~BrowserWebView()
         mStopping = true;
     }
     mWake.notify_all();
-    if (mServerThread.joinable())
+    mServer->Stop();
+}
+
+bool BrowserWebView::Admit(const httplib::Request& req, httplib::Response& res)
+{
+    if (IsAllowed(req, req.method == "POST"))
+        return true;
     {
-        mServer->StopAll();
-        mServerThread.join();
+        std::lock_guard lock(mMutex);
+        ++mRefused;
     }
+    res.status = 403;
+    res.set_header("Connection", "close");
+    res.set_content("Forbidden: open the editor at the address the program printed, with its token.\n",
+                    "text/plain; charset=utf-8");
+    return false;
+}
+
+void BrowserWebView::CountTooLarge(const httplib::Request& req, const httplib::Response& res)
+{
+    // Posts too large, refused by the library (the whole body) or by TakePost (a message).
+    if (req.method == "POST" && res.status == 413)
+    {
+        std::lock_guard lock(mMutex);
+        ++mDroppedPosts;
+    }
+}
+
+bool BrowserWebView::RefuseStale(const httplib::Request& req, httplib::Response& res)
+{
+    if (IsCurrent(req))
+        return false;
+    ++mRefused;
+    res.status = 410;
+    return true;
+}
+
+void BrowserWebView::ServePage(const httplib::Request&, httplib::Response& res)
+{
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(mMutex);
+        doc = mDocument;
+    }
+    NoStore(res);
+    if (!doc)
+    {
+        res.status = 404;
+        return;
+    }
+    res.set_content(doc->html, "text/html; charset=utf-8");
+}
+
+void BrowserWebView::ServeStartupScript(const httplib::Request& req, httplib::Response& res)
+{
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(mMutex);
+        if (RefuseStale(req, res))
+            return;
+        doc = mDocument;
+    }
+    const size_t index = std::stoul(req.matches[1].str());
+    NoStore(res);
+    if (index >= doc->scripts.size())
+    {
+        res.status = 404;
+        return;
+    }
+    res.set_content(doc->scripts[index], "text/javascript; charset=utf-8");
+}
+
+void BrowserWebView::ServeEvents(const httplib::Request& req, httplib::Response& res)
+{
+    int64_t streamId = 0;
+    {
+        std::lock_guard lock(mMutex);
+        if (RefuseStale(req, res))
+            return;
+        streamId = mNextStreamId++;
+        mActiveStream = streamId; // the latest page takes over
+        ++mConnections;
+    }
+    mWake.notify_all();
+    NoStore(res);
+    const int64_t generation = DocOf(req);
+    res.set_chunked_content_provider("text/event-stream", [this, streamId, generation](size_t, httplib::DataSink& sink) {
+        ServeStream(generation, sink, streamId);
+        return false;
+    });
+}
+
+void BrowserWebView::TakePost(const httplib::Request& req, httplib::Response& res)
+{
+    NoStore(res);
+    std::vector<std::string> texts;
+    size_t bytes = 0;
+    try
+    {
+        nlohmann::json batch = nlohmann::json::parse(req.body);
+        if (!batch.is_array())
+            throw std::invalid_argument("not an array");
+        for (auto& item : batch)
+        {
+            texts.push_back(item.get<std::string>());
+            bytes += texts.back().size();
+        }
+    }
+    catch (const std::exception&)
+    {
+        res.status = 400;
+        return;
+    }
+    std::lock_guard lock(mMutex);
+    if (RefuseStale(req, res))
+        return;
+    if (std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.size() > kMaxMessageBytes; }))
+    {
+        res.status = 413;
+        return;
+    }
+    if (mInbox.size() + texts.size() > kMaxInboxMessages || mInboxBytes + bytes > kMaxInboxBytes)
+    {
+        ++mDroppedPosts;
+        res.status = 429;
+        return;
+    }
+    for (auto& text : texts)
+        mInbox.push_back(std::move(text));
+    mInboxBytes += bytes;
+    res.status = 204;
 }
 
 std::string BrowserWebView::URL() const
 {
     return "http://" + std::string(kLoopback) + ":" + std::to_string(mPort) + "/?token=" + mToken;
-}
-
-std::string BrowserWebView::CookieName() const
-{
-    // Cookies are kept per host, not per port: each server has a name of its own.
-    return "tarvik-editor-" + std::to_string(mPort);
 }
 
 int64_t BrowserWebView::RefusedRequests() const
@@ -603,12 +378,13 @@ bool BrowserWebView::IsAllowed(const httplib::Request& req, bool requireOrigin) 
 
 bool BrowserWebView::HasToken(const httplib::Request& req) const
 {
-    std::string given;
-    if (req.has_param("token"))
-        given = req.get_param_value("token");
-    else if (!CookieValue(req, CookieName(), given))
-        return false;
-    return SameSecret(given, mToken);
+    // From the header that the page's scripts add, or from the address of a page, script or event
+    // stream, which cannot carry one; never from a cookie, which the browser would hand to every
+    // server on this host, whatever its port.
+    if (req.has_header(kTokenHeader))
+        return req.get_header_value_count(kTokenHeader) == 1 && SameSecret(req.get_header_value(kTokenHeader), mToken);
+    return req.method == "GET" && req.get_param_value_count("token") == 1 &&
+           SameSecret(req.get_param_value("token"), mToken);
 }
 
 bool BrowserWebView::IsCurrent(const httplib::Request& req) const
@@ -684,7 +460,7 @@ void BrowserWebView::LoadHTML(const std::string& html)
         doc->generation = mDocument ? mDocument->generation + 1 : 1;
         doc->scripts.push_back(TransportScript(doc->generation));
         doc->scripts.insert(doc->scripts.end(), mRegisteredScripts.begin(), mRegisteredScripts.end());
-        doc->html = WithStartupScripts(html, doc->generation, doc->scripts.size());
+        doc->html = WithStartupScripts(html, doc->generation, doc->scripts.size(), mToken);
         mDocument = std::move(doc);
         mPendingScripts.clear();
         mPendingBytes = 0;

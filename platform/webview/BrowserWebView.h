@@ -14,9 +14,9 @@
 
 namespace httplib
 {
-class Server;
 class DataSink;
 struct Request;
+struct Response;
 } // namespace httplib
 
 namespace iplug
@@ -27,9 +27,11 @@ class EditorServer;
 // How long the server waits for a client, per connection.
 struct WebServerTimeouts
 {
-    std::chrono::milliseconds idle{5000};     // for the next request on a kept-alive connection
-    std::chrono::milliseconds request{10000}; // for the whole of one request, from its first byte
-    std::chrono::milliseconds write{5000};    // for each write to a client that does not read
+    std::chrono::milliseconds idle{5000}; // for the next request on a kept-alive connection
+    // For the whole of one request: the first from the connection's opening, the next from its
+    // first byte.
+    std::chrono::milliseconds request{3000};
+    std::chrono::milliseconds write{5000}; // for each write to a client that does not read
 };
 
 // A web view shown in a real browser. It serves the current document over HTTP on the loopback
@@ -43,19 +45,24 @@ struct WebServerTimeouts
 // Any browser that opens URL() shows the document; the latest page to connect receives the calls.
 //
 // Only this server's own page is served. Every request must carry the secret token of the address
-// that URL() gives (at least 128 random bits): in its query, or in the cookie that the first
-// load of that address sets (HttpOnly, SameSite=Strict), with which the browser then sends the
-// page's own requests; any other local process or user is refused (403). The Host header must
+// that URL() gives (at least 128 random bits): in the kTokenHeader header, which the page's scripts
+// add to their requests, or, for a GET (the page itself, its start-up scripts and its event
+// stream, which can carry no header), in the address's query. No cookie holds it: a browser sends
+// cookies to every port of a host. Any other local process or user is refused (403), and no
+// response lets a browser name its address to another server (Referrer-Policy). The Host header must
 // name 127.0.0.1 or localhost with this port, and an Origin header, which a browser sends with
 // every post and every request from another site, must be this origin. A post without an Origin
 // header, or for a document that is no longer current, is refused as well. No response may be
 // shown in a frame.
 //
-// The server stays bounded: at most kWorkers connections are served at once; a connection is
-// closed when it stays idle, when a request takes longer than the time-outs allow or grows past
-// kMaxRequestBytes, and when the view is destroyed. Posted messages wait in a queue of at most
-// kMaxInboxMessages messages and kMaxInboxBytes; a post that does not fit, or that holds a
-// message of more than kMaxMessageBytes, is dropped whole and counted (DroppedPosts).
+// The server stays bounded: at most kMaxConnections connections are open (more are closed at
+// once) and kWorkers requests are served at once, while connections that wait for their next
+// request hold no worker; a connection is closed when its first request has not come whole
+// within the request time-out of its opening, when it stays idle, when a request takes longer
+// than the time-outs allow or grows past kMaxRequestBytes, and when the view is destroyed.
+// Posted messages wait in a queue of at most kMaxInboxMessages messages and kMaxInboxBytes; a
+// post that does not fit, or that holds a message of more than kMaxMessageBytes, is dropped whole
+// and counted (DroppedPosts).
 //
 // Threads: the public calls come from the user-interface thread (the destructor too). The server
 // runs on threads of its own, which never call the message handler.
@@ -75,8 +82,6 @@ class BrowserWebView : public IWebViewImpl
     // The address of the document with its token, "http://127.0.0.1:<port>/?token=<hex>". It is
     // the key to the editor: show it to the user only.
     std::string URL() const;
-    // The name of the cookie that carries the token.
-    std::string CookieName() const;
     // How many requests were refused for their token, Host or Origin header or a stale document.
     int64_t RefusedRequests() const;
     // How many posts of page messages were dropped (too large, or the queue was full).
@@ -90,8 +95,11 @@ class BrowserWebView : public IWebViewImpl
     // in time (more than kMaxPendingBytes waited).
     bool LostScripts() const;
 
+    // The header in which the page's scripts send the token.
+    static constexpr const char* kTokenHeader = "X-Tarvik-Token";
     static constexpr size_t kMaxPendingBytes = 8u << 20;
     static constexpr int kWorkers = 32;
+    static constexpr int kMaxConnections = 512;
     static constexpr size_t kMaxPostBytes = 1u << 20;
     static constexpr size_t kMaxRequestBytes = kMaxPostBytes + (64u << 10); // with the request's head
     static constexpr size_t kMaxMessageBytes = 64u << 10;
@@ -119,13 +127,24 @@ class BrowserWebView : public IWebViewImpl
         std::vector<std::string> scripts; // [0] is the transport, then the registered ones
     };
 
+    // The server's handlers, on its threads. Admit runs before every other and refuses (403) a
+    // request without the token or from another site; the others serve the routes.
+    bool Admit(const httplib::Request& req, httplib::Response& res);
+    void CountTooLarge(const httplib::Request& req, const httplib::Response& res);
+    void ServePage(const httplib::Request& req, httplib::Response& res);
+    void ServeStartupScript(const httplib::Request& req, httplib::Response& res);
+    void ServeEvents(const httplib::Request& req, httplib::Response& res);
+    void TakePost(const httplib::Request& req, httplib::Response& res);
+
     bool IsAllowed(const httplib::Request& req, bool requireOrigin) const;
     bool HasToken(const httplib::Request& req) const;
     bool IsCurrent(const httplib::Request& req) const; // caller holds mMutex
+    // Answers 410 (and counts the refusal) when the request is for a document that is no longer
+    // the current one; the caller holds mMutex.
+    bool RefuseStale(const httplib::Request& req, httplib::Response& res);
     void ServeStream(int64_t generation, httplib::DataSink& sink, int64_t streamId);
 
     std::unique_ptr<EditorServer> mServer;
-    std::thread mServerThread;
     int mPort = 0;
     std::string mToken; // hexadecimal
 

@@ -191,7 +191,9 @@ TEST_F(EditorModeRun, MessagesPastTheQueuesBoundAreDroppedWithAWarning)
             for (size_t i = 0; i <= iplug::BrowserWebView::kMaxInboxMessages; ++i)
                 batch.push_back(R"({"msg":"flood"})");
             httplib::Client client("127.0.0.1", std::stoi(port));
-            auto res = client.Post("/post?doc=1&token=" + token, {{"Origin", "http://127.0.0.1:" + port}}, batch.dump(),
+            auto res = client.Post("/post?doc=1",
+                                   {{"Origin", "http://127.0.0.1:" + port}, {iplug::BrowserWebView::kTokenHeader, token}},
+                                   batch.dump(),
                                    "application/json");
             status = res ? res->status : -1;
         },

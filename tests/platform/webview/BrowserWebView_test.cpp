@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +68,10 @@ std::string TokenOf(const BrowserWebView& view)
     return url.substr(url.find("?token=") + 7);
 }
 
-httplib::Headers WithCookie(const BrowserWebView& view, httplib::Headers headers = {})
+// The headers of a request of the view's own page: the token in its header.
+httplib::Headers WithToken(const BrowserWebView& view, httplib::Headers headers = {})
 {
-    headers.emplace("Cookie", view.CookieName() + "=" + TokenOf(view));
+    headers.emplace(BrowserWebView::kTokenHeader, TokenOf(view));
     return headers;
 }
 
@@ -290,7 +294,7 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
     ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     std::string wrong = token;
     wrong.back() = wrong.back() == '0' ? '1' : '0';
-    const std::string cookie = view.CookieName() + "=";
+    const std::string tokenHeader = BrowserWebView::kTokenHeader;
     struct Case
     {
         const char* name;
@@ -301,55 +305,61 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
     };
     const std::string current = "/post?doc=1";
     const std::vector<Case> cases = {
-        {"post from this origin", "POST", current, {{"Origin", self}, {"Cookie", cookie + token}}, 204},
-        {"post with the token in its query", "POST", current + "&token=" + token, {{"Origin", self}}, 204},
+        {"post from this origin", "POST", current, {{"Origin", self}, {tokenHeader, token}}, 204},
         {"post from localhost",
          "POST",
          current,
-         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}, {"Cookie", "a=b; " + cookie + token}},
+         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}, {tokenHeader, token}},
          204},
-        {"post without the token", "POST", current, {{"Origin", self}}, 403},
-        {"post with a wrong token", "POST", current, {{"Origin", self}, {"Cookie", cookie + wrong}}, 403},
-        {"post with a token cut short", "POST", current, {{"Origin", self}, {"Cookie", cookie + token.substr(1)}}, 403},
-        {"post with the token for another port",
+        {"post with the token only in its query", "POST", current + "&token=" + token, {{"Origin", self}}, 403},
+        {"post with the token in a cookie",
          "POST",
          current,
-         {{"Origin", self}, {"Cookie", "tarvik-editor-1=" + token}},
+         {{"Origin", self}, {"Cookie", "tarvik-editor-" + port + "=" + token}},
          403},
+        {"post with the token and one character more", "POST", current, {{"Origin", self}, {tokenHeader, token + "0"}}, 403},
+        {"post with the token twice", "POST", current, {{"Origin", self}, {tokenHeader, token}, {tokenHeader, token}}, 403},
+        {"post without the token", "POST", current, {{"Origin", self}}, 403},
+        {"post with a wrong token", "POST", current, {{"Origin", self}, {tokenHeader, wrong}}, 403},
+        {"post with a token cut short", "POST", current, {{"Origin", self}, {tokenHeader, token.substr(1)}}, 403},
         {"post with a wrong token in its query", "POST", current + "&token=" + wrong, {{"Origin", self}}, 403},
         {"post from another site",
          "POST",
          current,
-         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
          403},
         {"post from another port",
          "POST",
          current,
-         {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://127.0.0.1:1"}, {tokenHeader, token}},
          403},
-        {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {"Cookie", cookie + token}}, 403},
-        {"post without an origin", "POST", current, {{"Cookie", cookie + token}}, 403},
+        {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {tokenHeader, token}}, 403},
+        {"post without an origin", "POST", current, {{tokenHeader, token}}, 403},
         {"post through another host name",
          "POST",
          current,
-         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {"Cookie", cookie + token}},
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}, {tokenHeader, token}},
          403},
-        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
-        {"post without a document", "POST", "/post", {{"Origin", self}, {"Cookie", cookie + token}}, 410},
-        {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {"Cookie", cookie + token}}, 403},
+        {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {tokenHeader, token}}, 410},
+        {"post without a document", "POST", "/post", {{"Origin", self}, {tokenHeader, token}}, 410},
+        {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {tokenHeader, token}}, 403},
         {"page asked for by another site",
          "GET",
          "/",
-         {{"Origin", "http://evil.example"}, {"Cookie", cookie + token}},
+         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
          403},
         {"page without the token", "GET", "/", {}, 403},
-        {"page with a wrong token", "GET", "/", {{"Cookie", cookie + wrong}}, 403},
-        {"page", "GET", "/", {{"Cookie", cookie + token}}, 200},
+        {"page with a wrong token", "GET", "/", {{tokenHeader, wrong}}, 403},
+        {"page", "GET", "/", {{tokenHeader, token}}, 200},
+        {"page at its address", "GET", "/?token=" + token, {}, 200},
+        {"page at its address with one character more", "GET", "/?token=" + token + "0", {}, 403},
+        {"page with the token in a cookie", "GET", "/", {{"Cookie", "tarvik-editor-" + port + "=" + token}}, 403},
+        {"start-up script at its address", "GET", "/startup/0.js?doc=1&token=" + token, {}, 200},
         {"start-up script without the token", "GET", "/startup/0.js?doc=1", {}, 403},
         {"events without the token", "GET", "/events?doc=1", {}, 403},
-        {"events of a stale document", "GET", "/events?doc=7", {{"Cookie", cookie + token}}, 410},
-        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {{"Cookie", cookie + token}}, 410},
-        {"anything else", "GET", "/etc/passwd", {{"Cookie", cookie + token}}, 404},
+        {"events of a stale document", "GET", "/events?doc=7", {{tokenHeader, token}}, 410},
+        {"start-up script of a stale document", "GET", "/startup/0.js?doc=2", {{tokenHeader, token}}, 410},
+        {"anything else", "GET", "/etc/passwd", {{tokenHeader, token}}, 404},
         {"anything else without the token", "GET", "/etc/passwd", {}, 403},
     };
     httplib::Client client("127.0.0.1", view.Port());
@@ -366,17 +376,18 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
         // No response, refusals included, may be shown in a frame.
         EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
         EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+        // Nor may a page of this server name its address, which holds the token, to another.
+        EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
         accepted += c.status == 204;
         answered += c.status == 200 || c.status == 404;
     }
     view.Pump();
     EXPECT_EQ(recorder.messages,
-              (std::vector<std::string>{R"("post from this origin")", R"("post with the token in its query")",
-                                        R"("post from localhost")"}));
+              (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
     EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
 }
 
-TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
+TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsNoCookie)
 {
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
     const std::string url = view.URL();
@@ -386,13 +397,54 @@ TEST_F(BrowserWebViewTest, ThePrintedAddressServesThePageAndSetsTheCookie)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("<p>page</p>"), std::string::npos);
-    EXPECT_EQ(res->get_header_value("Set-Cookie"),
-              view.CookieName() + "=" + TokenOf(view) + "; HttpOnly; SameSite=Strict; Path=/");
-    // Other requests with the token are answered without setting it again.
-    res = client.Get("/", WithCookie(view));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
     EXPECT_FALSE(res->has_header("Set-Cookie"));
+}
+
+TEST_F(BrowserWebViewTest, TheTokenReachesNoOtherServerOnThisHost)
+{
+    // Another account's server on another loopback port, to which the browser is lured once the
+    // editor is open; its page then fetches from its own server with whatever the browser adds.
+    httplib::Server other;
+    std::mutex heard;
+    httplib::Headers received;
+    std::atomic<bool> fetched{false};
+    other.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(heard);
+            received.insert(req.headers.begin(), req.headers.end());
+        }
+        res.set_content("<!DOCTYPE html><script>fetch('/own', {credentials: 'include'});</script>", "text/html");
+    });
+    other.Get("/own", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(heard);
+            received.insert(req.headers.begin(), req.headers.end());
+        }
+        fetched = true;
+        res.status = 204;
+    });
+    const ServerThread otherServer(other);
+    ASSERT_GT(otherServer.port, 0);
+
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><script>IPlugSendMsg('loaded')</script>");
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("loaded")") && view.IsPageConnected(); }));
+    // Reloaded, the page finds its token again: it is served, heard and takes the script calls.
+    view.EvaluateJavaScript("location.reload()");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.messages.size() == 2 && view.PageConnections() == 2; }));
+
+    view.EvaluateJavaScript("location.href = 'http://127.0.0.1:" + std::to_string(otherServer.port) + "/';");
+    ASSERT_TRUE(testkit::waitUntil([&] { return fetched.load(); }));
+    std::lock_guard lock(heard);
+    ASSERT_FALSE(received.empty());
+    for (const auto& [name, value] : received)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(value.find(TokenOf(view)), std::string::npos);
+    }
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("loaded")", R"("loaded")"}));
 }
 
 TEST_F(BrowserWebViewTest, APageOfAnotherOriginInTheBrowserCannotPost)
@@ -434,7 +486,7 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
         return texts.dump();
     };
     const auto post = [&](const std::string& body) {
-        auto res = client.Post("/post?doc=1", WithCookie(view, {{"Origin", self}}), body, "application/json");
+        auto res = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), body, "application/json");
         return res ? res->status : -1;
     };
     const size_t max = BrowserWebView::kMaxInboxMessages;
@@ -472,30 +524,137 @@ TEST_F(BrowserWebViewTest, PostsThatDoNotFitTheQueueAreDroppedWholeAndCounted)
     EXPECT_EQ(view.DroppedPosts(), 5);
 }
 
+TEST_F(BrowserWebViewTest, MessagesAndPostsOfTheSizeLimitsAreTakenAndOneByteMoreIsNot)
+{
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    // A post of the given size in bytes: messages of at most the message limit, the last padded
+    // with spaces (which JSON ignores).
+    const auto postOf = [](size_t bytes) {
+        const size_t each = BrowserWebView::kMaxMessageBytes;
+        std::string body = "[";
+        while (bytes - body.size() > each + 4)
+            body += (body.size() > 1 ? "," : "") + nlohmann::json(std::string(each - 1, 'p')).dump();
+        body += body.size() > 1 ? "]" : "\"\"]";
+        return body + std::string(bytes - body.size(), ' ');
+    };
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a message of the limit", nlohmann::json::array({std::string(BrowserWebView::kMaxMessageBytes, 'm')}).dump(),
+         204},
+        {"a message one byte over",
+         nlohmann::json::array({std::string(BrowserWebView::kMaxMessageBytes + 1, 'm')}).dump(), 413},
+        {"a post of the limit", postOf(BrowserWebView::kMaxPostBytes), 204},
+        {"a post one byte over", postOf(BrowserWebView::kMaxPostBytes + 1), 413},
+    };
+    httplib::Client client("127.0.0.1", view.Port());
+    int64_t refused = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto res = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        refused += c.status != 204;
+        EXPECT_EQ(view.DroppedPosts(), refused);
+        const size_t before = recorder.messages.size();
+        view.Pump();
+        EXPECT_EQ(recorder.messages.size() - before, c.status == 204 ? nlohmann::json::parse(c.body).size() : 0u);
+    }
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.messages.front() == std::string(BrowserWebView::kMaxMessageBytes, 'm'));
+}
+
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
 constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
 
+// The descriptors this process has open.
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
 TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
+{
+    // Fewer idle connections than workers, and many more (which once each held a worker until
+    // its idle time-out, the page's request waiting behind them all).
+    for (const int count : {BrowserWebView::kWorkers - 2, 300})
+    {
+        SCOPED_TRACE(count);
+        BrowserWebView view(0, kPatient);
+        ASSERT_TRUE(view.IsServing());
+        view.LoadHTML("<!DOCTYPE html><p>page</p>");
+        // Connections that send nothing, and one that has begun a request and stalls.
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < count; ++i)
+        {
+            idle.push_back(std::make_unique<RawConnection>(view.Port()));
+            ASSERT_TRUE(idle.back()->Connected());
+        }
+        ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        httplib::Client client("127.0.0.1", view.Port());
+        client.set_read_timeout(30s); // a guard: the time-outs that could free a worker are minutes
+        const auto asked = std::chrono::steady_clock::now();
+        auto res = client.Get("/", WithToken(view));
+        RecordProperty("answered_ms_beside_" + std::to_string(count),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - asked)
+                                            .count()));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        // Served beside them: none was closed to make room.
+        for (auto& c : idle)
+            EXPECT_FALSE(c->ClosedByServer());
+    }
+}
+
+TEST(BrowserWebViewConnections, ConnectionsPastTheBoundAreClosedAtOnce)
 {
     BrowserWebView view(0, kPatient);
     ASSERT_TRUE(view.IsServing());
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
-    // Connections that send nothing, and one that has begun a request and stalls.
-    std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < BrowserWebView::kWorkers - 2; ++i)
+    const size_t before = OpenDescriptors();
+    constexpr size_t kExcess = 20;
+    const size_t bound = BrowserWebView::kMaxConnections;
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (size_t i = 0; i < bound + kExcess; ++i)
     {
-        idle.push_back(std::make_unique<RawConnection>(view.Port()));
-        ASSERT_TRUE(idle.back()->Connected());
+        open.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(open.back()->Connected());
     }
-    ASSERT_TRUE(idle.front()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    // Taken in order: the last ones are closed without waiting for any time-out, the others kept.
+    for (size_t i = bound; i < open.size(); ++i)
+        EXPECT_TRUE(open[i]->WaitForClose(30s));
+    for (size_t i = 0; i < bound; ++i)
+        ASSERT_FALSE(open[i]->ClosedByServer()) << i;
+    // The server holds one descriptor per connection it keeps, the test one per connection made.
+    EXPECT_LE(OpenDescriptors() - before, open.size() + bound);
+
+    // A page's request is refused too while they stay, and served once one has gone.
     httplib::Client client("127.0.0.1", view.Port());
     client.set_read_timeout(30s);
-    auto res = client.Get("/", WithCookie(view));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    // Served beside them: none was closed to make room.
-    for (auto& c : idle)
-        EXPECT_FALSE(c->ClosedByServer());
+    EXPECT_FALSE(client.Get("/", WithToken(view)));
+    open.front().reset();
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        auto res = client.Get("/", WithToken(view));
+        return res && res->status == 200;
+    }));
+}
+
+TEST(BrowserWebViewConnections, AConnectionThatSendsNoRequestIsCutOffAtTheRequestTimeOut)
+{
+    // Idle connections may wait minutes for a next request, but a first one is due at once.
+    BrowserWebView view(0, {std::chrono::minutes(5), 1s, std::chrono::minutes(5)});
+    ASSERT_TRUE(view.IsServing());
+    RawConnection silent(view.Port());
+    ASSERT_TRUE(silent.Connected());
+    EXPECT_TRUE(silent.WaitForClose(30s));
 }
 
 TEST(BrowserWebViewConnections, ARequestThatTricklesInIsCutOffAtItsTimeOut)

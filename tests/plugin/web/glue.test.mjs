@@ -156,6 +156,35 @@ test('the senders build the objects the plug-in reads, payloads as UTF-8', async
     }
 });
 
+test('payloads around and past 32 KiB of UTF-8 keep every byte both ways', async (t) => {
+    const page = await openPage(chromium.browser);
+    await openEditor(page);
+    await takeSent(page);
+    // The page encodes in slices of 32 KiB: sizes at and across the slices' edges, with
+    // characters of two and four bytes falling across them.
+    const text = (bytes, unit) => unit.repeat(Math.floor(bytes / Buffer.byteLength(unit))) +
+                                  'x'.repeat(bytes % Buffer.byteLength(unit));
+    const cases = [
+        { name: 'one byte short of 32 KiB', text: text(0x7fff, 'a') },
+        { name: '32 KiB', text: text(0x8000, 'a') },
+        { name: 'one byte past 32 KiB', text: text(0x8001, 'a') },
+        { name: '40 KiB of two-byte characters', text: 'x' + text(40 << 10, 'é') },
+        { name: 'one byte past 64 KiB of four-byte characters', text: 'xy' + text((64 << 10) - 1, '🎛') },
+    ];
+    for (const c of cases)
+    {
+        await t.test(c.name, async () => {
+            await page.evaluate((data) => SAMFUI(102, -1, data), c.text);
+            const sent = await takeSent(page);
+            assert.equal(sent.length, 1);
+            assert.equal(sent[0].data, Buffer.from(c.text, 'utf8').toString('base64'));
+            const decoded = await page.evaluate((b64) => DecodePayload(b64),
+                                                Buffer.from(c.text, 'utf8').toString('base64'));
+            assert.ok(decoded === c.text, 'decoded whole');
+        });
+    }
+});
+
 test('outside the plug-in the page works and sends nothing', async () => {
     const page = await openPage(chromium.browser, { plugin: false });
     await openEditor(page, { status: 5 });
