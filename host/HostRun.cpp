@@ -176,7 +176,7 @@ class Player
         }
         StageTimes& times = mReport.times;
         auto source = std::make_unique<ChunkSource>(channels, [&input, inMeter](double* to, int frames) {
-            const sf_count_t got = sf_readf_double(input.get(), to, frames);
+            const sf_count_t got = input.ReadFrames(to, frames);
             if (inMeter && got > 0)
                 inMeter->Add(to, static_cast<int>(got));
             return got;
@@ -560,6 +560,12 @@ RunReport RunHost(const HostOptions& options)
     const std::optional<int64_t> declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, inInfo);
     if (declaredFrames && inInfo.frames < *declaredFrames)
         throw Damaged(report.inputPath, inInfo.frames, *declaredFrames, inInfo.samplerate);
+    // What follows the declared length (a chunk after the data, bytes appended) is not audio.
+    if (declaredFrames)
+    {
+        inInfo.frames = *declaredFrames;
+        input.EndAt(*declaredFrames);
+    }
     report.channels = inInfo.channels;
     report.sampleRate = inInfo.samplerate;
     report.frames = inInfo.seekable ? inInfo.frames : 0;
