@@ -103,6 +103,18 @@ std::optional<SF_INFO> Pick(const Choice& choice, int inputSubtype, int rate, in
     return std::nullopt;
 }
 
+// Containers libsndfile reads only from a file it can seek in. Through a pipe a FLAC, ALAC, SD2
+// or VOC file does not open, a CAF file yields no audio and an RF64 file loses its first frames.
+constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF64, SF_FORMAT_SD2, SF_FORMAT_VOC};
+constexpr const char* kFileOnly = "FLAC, CAF, RF64, SD2 and VOC files can be read only from a regular file, not "
+                                  "through a pipe: save the input to a file first";
+
+bool RegularFile(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
 std::string Extension(const std::string& path)
 {
     std::string extension = Lower(fs::path(path).extension().string());
@@ -174,4 +186,22 @@ bool ClipsAtFullScale(int format)
 {
     const int subtype = format & SF_FORMAT_SUBMASK;
     return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+}
+
+std::string CannotOpenInput(const std::string& path, const std::string& error)
+{
+    std::error_code missing;
+    if (RegularFile(path) || !fs::exists(path, missing))
+        return "cannot read '" + path + "': " + error;
+    return "cannot read '" + path + "' (libsndfile: " + error + "); " + kFileOnly;
+}
+
+std::string PipeProblem(const std::string& path, const SF_INFO& info)
+{
+    if (info.seekable)
+        return {};
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (std::find(std::begin(kFileOnlyFormats), std::end(kFileOnlyFormats), container) == std::end(kFileOnlyFormats))
+        return {};
+    return "'" + path + "' holds " + DescribeFormat(container) + " audio; " + kFileOnly;
 }

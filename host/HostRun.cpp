@@ -541,7 +541,9 @@ RunReport RunHost(const HostOptions& options)
     {
         input.Open(report.inputPath, SFM_READ, inInfo);
         if (!input)
-            throw RunError("cannot read '" + report.inputPath + "': " + sf_strerror(nullptr));
+            throw RunError(CannotOpenInput(report.inputPath, sf_strerror(nullptr)));
+        if (const std::string problem = PipeProblem(report.inputPath, inInfo); !problem.empty())
+            throw RunError(problem);
     }
     if (inInfo.channels < 1 || inInfo.channels > 2)
         throw RunError("'" + report.inputPath + "' has " + std::to_string(inInfo.channels) +

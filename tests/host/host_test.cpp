@@ -1019,6 +1019,55 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     EXPECT_NE(Bytes(dir / "text.txt").find("Wrote /dev/stdout"), std::string::npos) << Bytes(dir / "text.txt");
 }
 
+// Through a pipe each format libsndfile reads without seeking plays as it does from the file; the
+// others are refused at once, saying so, with nothing written.
+struct PipeCase
+{
+    const char* name;
+    const char* file;
+    int format;
+    bool reads;
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+class HostPipedFormats : public HostProgram, public testing::WithParamInterface<PipeCase>
+{};
+
+TEST_P(HostPipedFormats, PlayOrAreRefusedAtOnce)
+{
+    const PipeCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / c.file, Track(44100, 2, 2., true), c.format));
+    const Result piped = Run(std::string("-q /dev/stdin piped.wav"), std::string("cat ") + c.file + " | ");
+    if (c.reads)
+    {
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        ASSERT_EQ(Run(std::string("-q ") + c.file + " file.wav").exitCode, 0);
+        EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
+        return;
+    }
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_NE(piped.err.find("can be read only from"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("not through a pipe: save the input to a file first"), std::string::npos) << piped.err;
+    std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
+    std::sort(unchanged.begin(), unchanged.end());
+    EXPECT_EQ(Listing(), unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostPipedFormats,
+    testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+                    PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
+                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, true},
+                    PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+                    PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
+                    PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+                    PipeCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    PipeCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+                    PipeCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, false},
+                    PipeCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false}),
+    [](const testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+
 // --json: standard output holds exactly one JSON document, whatever the mode and however the
 // run ends: the report, or for a failed run the error and the exit status.
 struct JsonCase
