@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -20,6 +22,7 @@ class HeaderReader
     HeaderReader(const std::string& path, bool bigEndian) : mFile(path, std::ios::binary), mBigEndian(bigEndian) {}
     void SetBigEndian(bool big) { mBigEndian = big; }
     bool Good() const { return static_cast<bool>(mFile); }
+    uint64_t Position() { return static_cast<uint64_t>(mFile.tellg()); }
 
     Id ReadId()
     {
@@ -211,6 +214,10 @@ struct CafLength
 {
     std::optional<uint64_t> dataBytes;
     std::optional<uint64_t> validFrames;
+    uint64_t audioStart = 0;     // where the data chunk's audio begins
+    double sampleRate = 0.;      // of the audio description
+    uint64_t bytesPerPacket = 0; // 0 for packets of varying size
+    uint64_t framesPerPacket = 0;
 };
 
 CafLength CafDeclared(const std::string& path)
@@ -226,6 +233,16 @@ CafLength CafDeclared(const std::string& path)
         const uint64_t size = header.Read(8);
         if (!header.Good())
             break;
+        if (Is(id, "desc") && size >= 32)
+        {
+            const uint64_t rateBits = header.Read(8);
+            std::memcpy(&length.sampleRate, &rateBits, sizeof rateBits);
+            header.Read(8); // the format's id and flags
+            length.bytesPerPacket = header.Read(4);
+            length.framesPerPacket = header.Read(4);
+            header.Skip(size - 24, 1);
+            continue;
+        }
         if (Is(id, "pakt") && size >= 24)
         {
             header.Read(8); // the number of packets
@@ -237,6 +254,7 @@ CafLength CafDeclared(const std::string& path)
         }
         if (Is(id, "data"))
         {
+            length.audioStart = header.Position() + 4;
             if (size == ~uint64_t{0})
                 break; // the last chunk, of no declared size
             if (size > 4)
@@ -299,4 +317,19 @@ std::optional<int64_t> DeclaredFrames(const std::string& path, const SF_INFO& in
     if (info.frames > 0 && info.frames < SF_COUNT_MAX)
         return info.frames;
     return std::nullopt;
+}
+
+std::optional<CutShort> CafCutShort(const std::string& path)
+{
+    const CafLength length = CafDeclared(path);
+    std::error_code error;
+    const uintmax_t fileBytes = std::filesystem::file_size(path, error);
+    if (error || !length.dataBytes || length.bytesPerPacket == 0 || length.framesPerPacket != 1 ||
+        !(length.sampleRate >= 1. && length.sampleRate <= 1e7))
+        return std::nullopt;
+    const uint64_t heldBytes = fileBytes > length.audioStart ? fileBytes - length.audioStart : 0;
+    if (heldBytes >= *length.dataBytes)
+        return std::nullopt;
+    return CutShort{static_cast<int64_t>(*length.dataBytes / length.bytesPerPacket),
+                    static_cast<int64_t>(heldBytes / length.bytesPerPacket), static_cast<int>(length.sampleRate)};
 }

@@ -16,3 +16,13 @@
 // be decoded up to there, is damaged; what follows them (a chunk after the data, bytes appended)
 // is not audio.
 std::optional<int64_t> DeclaredFrames(const std::string& path, const SF_INFO& info);
+
+// What a CAF file of fixed-size frames declares and holds when its data chunk runs past the end
+// of the file (libsndfile opens no such file); nothing for any other file.
+struct CutShort
+{
+    int64_t declared;
+    int64_t held;
+    int sampleRate;
+};
+std::optional<CutShort> CafCutShort(const std::string& path);

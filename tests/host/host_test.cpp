@@ -542,6 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"FlacCut", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
         DamageCase{"FlacGarbage", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::Garbage, "0:08.0"},
         DamageCase{"W64Cut", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0 (384000 frames)"},
+        DamageCase{"CafCut", "a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, Damage::Cut, "0:08.0 (384000 frames)"},
         DamageCase{"CafCutNearTheEnd", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::CutNearTheEnd,
                    "0:08.0 (384000 frames)"},
         DamageCase{"AlacCafCutNearTheEnd", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, Damage::CutNearTheEnd, "0:08.0"},
