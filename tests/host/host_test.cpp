@@ -1021,7 +1021,9 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
 }
 
 // Through a pipe each format libsndfile reads without seeking plays as it does from the file; the
-// others are refused at once, saying so, with nothing written.
+// others are refused at once, saying so, with nothing written. (MP3 is not in the table: opening
+// one through a pipe, libsndfile 1.2.0 reads from just before a buffer of its own, which
+// AddressSanitizer stops.)
 struct PipeCase
 {
     const char* name;
