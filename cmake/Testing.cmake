@@ -1,5 +1,6 @@
 # tarvik_add_test_folder(<prefix> LIBS <targets...>): every <name>_test.cpp of the calling folder becomes one GoogleTest
-# executable <prefix>_<name>, linked with the given libraries and registered with ctest.
+# executable <prefix>_<name>, linked with the given libraries (targets defined before: an unknown one
+# stops the configure step) and registered with ctest.
 # Every test links the shared support in tests/support (see tests/CMakeLists.txt).
 # Files named <name>_threads_test.cpp start threads: they carry the ctest label "threads",
 # which the ThreadSanitizer build runs.
@@ -7,17 +8,13 @@ function(tarvik_add_test_folder prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  tarvik_require_targets("the tests in ${CMAKE_CURRENT_SOURCE_DIR}" ${T_LIBS})
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${src} ${helpers})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    foreach(lib ${T_LIBS})
-      if(TARGET ${lib})
-        target_link_libraries(${target} PRIVATE ${lib})
-      endif()
-    endforeach()
-    target_link_libraries(${target} PRIVATE tarvik_test_signals GTest::gtest GTest::gtest_main GTest::gmock
+    target_link_libraries(${target} PRIVATE ${T_LIBS} tarvik_test_signals GTest::gtest GTest::gtest_main GTest::gmock
       PkgConfig::SNDFILE nlohmann_json::nlohmann_json Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

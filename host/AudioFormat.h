@@ -26,3 +26,13 @@ std::string DescribeFormat(int format);
 
 // Whether a sample format stores integers (values beyond full scale are clipped).
 bool ClipsAtFullScale(int format);
+
+// The message for an input that libsndfile cannot open, error being its reason. A CAF file cut
+// short is called damaged, with what it holds and what its header declares; for an input that is
+// not a regular file (a pipe, a device) the message names the formats read only from a file.
+std::string CannotOpenInput(const std::string& path, const std::string& error);
+
+// Why an input libsndfile opened as info cannot be read through a pipe, read once without
+// seeking (libsndfile opens a CAF or RF64 file there but loses its audio); empty when it can be,
+// and for any input that can seek.
+std::string PipeProblem(const std::string& path, const SF_INFO& info);

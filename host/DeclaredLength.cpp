@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -11,12 +13,16 @@ using Id = std::array<char, 4>;
 
 bool Is(const Id& id, const char* text) { return std::equal(id.begin(), id.end(), text); }
 
+// Further than any file this can read: a larger chunk size is damage, not a length to seek over.
+constexpr uint64_t kMaxSkip = uint64_t{1} << 62;
+
 class HeaderReader
 {
   public:
     HeaderReader(const std::string& path, bool bigEndian) : mFile(path, std::ios::binary), mBigEndian(bigEndian) {}
     void SetBigEndian(bool big) { mBigEndian = big; }
     bool Good() const { return static_cast<bool>(mFile); }
+    uint64_t Position() { return static_cast<uint64_t>(mFile.tellg()); }
 
     Id ReadId()
     {
@@ -33,8 +39,24 @@ class HeaderReader
             value |= static_cast<uint64_t>(b[mBigEndian ? bytes - 1 - i : i]) << (8 * i);
         return value;
     }
-    // Skips a chunk's body and its pad byte (chunks are aligned to two bytes).
-    void Skip(uint64_t bytes) { mFile.seekg(static_cast<std::streamoff>(bytes + (bytes & 1)), std::ios::cur); }
+    bool ReadGuid(const unsigned char (&guid)[16])
+    {
+        char bytes[16] = {};
+        mFile.read(bytes, 16);
+        return std::equal(std::begin(bytes), std::end(bytes), std::begin(guid),
+                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    }
+    // Skips a chunk's body and the padding that aligns the next chunk to `align` bytes (two in
+    // WAV and AIFF, eight in W64, none in CAF).
+    void Skip(uint64_t bytes, uint64_t align = 2)
+    {
+        if (bytes > kMaxSkip)
+        {
+            mFile.setstate(std::ios::failbit);
+            return;
+        }
+        mFile.seekg(static_cast<std::streamoff>(bytes + (align - bytes % align) % align), std::ios::cur);
+    }
 
   private:
     std::ifstream mFile;
@@ -152,6 +174,97 @@ std::optional<uint64_t> AuDataBytes(const std::string& path)
     return size;
 }
 
+// Sony Wave64: chunks named by GUIDs, each size a little-endian 64-bit count that includes the
+// 24-byte chunk header, chunks aligned to eight bytes.
+constexpr unsigned char kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                        0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr unsigned char kW64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
+                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11,
+                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr uint64_t kW64ChunkHeader = 24;
+
+// The data chunk's size in bytes, without its header.
+std::optional<uint64_t> W64DataBytes(const std::string& path)
+{
+    HeaderReader header(path, false);
+    if (!header.ReadGuid(kW64Riff))
+        return std::nullopt;
+    const uint64_t riffSize = header.Read(8);
+    if (!header.ReadGuid(kW64Wave) || riffSize <= kW64ChunkHeader)
+        return std::nullopt;
+    while (header.Good())
+    {
+        const bool data = header.ReadGuid(kW64Data);
+        const uint64_t size = header.Read(8);
+        if (!header.Good() || size < kW64ChunkHeader)
+            break;
+        if (data)
+            return size == kW64ChunkHeader ? std::nullopt : std::optional<uint64_t>(size - kW64ChunkHeader);
+        header.Skip(size - kW64ChunkHeader, 8);
+    }
+    return std::nullopt;
+}
+
+// Core Audio Format: big-endian, chunks of a four-letter type and a signed 64-bit size, no
+// padding. The data chunk opens with a four-byte edit count; its size -1 means "to the end of the
+// file" (a file written to a stream). Compressed audio (ALAC) declares its frames in the packet
+// table's count of valid frames.
+struct CafLength
+{
+    std::optional<uint64_t> dataBytes;
+    std::optional<uint64_t> validFrames;
+    uint64_t audioStart = 0;     // where the data chunk's audio begins
+    double sampleRate = 0.;      // of the audio description
+    uint64_t bytesPerPacket = 0; // 0 for packets of varying size
+    uint64_t framesPerPacket = 0;
+};
+
+CafLength CafDeclared(const std::string& path)
+{
+    HeaderReader header(path, true);
+    CafLength length;
+    if (!Is(header.ReadId(), "caff"))
+        return length;
+    header.Read(4); // version and flags
+    while (header.Good())
+    {
+        const Id id = header.ReadId();
+        const uint64_t size = header.Read(8);
+        if (!header.Good())
+            break;
+        if (Is(id, "desc") && size >= 32)
+        {
+            const uint64_t rateBits = header.Read(8);
+            std::memcpy(&length.sampleRate, &rateBits, sizeof rateBits);
+            header.Read(8); // the format's id and flags
+            length.bytesPerPacket = header.Read(4);
+            length.framesPerPacket = header.Read(4);
+            header.Skip(size - 24, 1);
+            continue;
+        }
+        if (Is(id, "pakt") && size >= 24)
+        {
+            header.Read(8); // the number of packets
+            const uint64_t frames = header.Read(8);
+            if (header.Good() && frames > 0)
+                length.validFrames = frames;
+            header.Skip(size - 16, 1);
+            continue;
+        }
+        if (Is(id, "data"))
+        {
+            length.audioStart = header.Position() + 4;
+            if (size == ~uint64_t{0})
+                break; // the last chunk, of no declared size
+            if (size > 4)
+                length.dataBytes = size - 4;
+        }
+        header.Skip(size, 1);
+    }
+    return length;
+}
+
 std::optional<int64_t> FramesOf(std::optional<uint64_t> bytes, int frameBytes)
 {
     if (!bytes || frameBytes <= 0)
@@ -185,10 +298,38 @@ std::optional<int64_t> DeclaredFrames(const std::string& path, const SF_INFO& in
         if (frameBytes > 0)
             return FramesOf(AuDataBytes(path), frameBytes);
         break;
+    case SF_FORMAT_W64:
+        if (frameBytes > 0)
+            return FramesOf(W64DataBytes(path), frameBytes);
+        break;
+    case SF_FORMAT_CAF:
+    {
+        const CafLength length = CafDeclared(path);
+        if (frameBytes > 0)
+            return FramesOf(length.dataBytes, frameBytes);
+        if (length.validFrames)
+            return static_cast<int64_t>(*length.validFrames);
+        break;
+    }
     default:
         break;
     }
     if (info.frames > 0 && info.frames < SF_COUNT_MAX)
         return info.frames;
     return std::nullopt;
+}
+
+std::optional<CutShort> CafCutShort(const std::string& path)
+{
+    const CafLength length = CafDeclared(path);
+    std::error_code error;
+    const uintmax_t fileBytes = std::filesystem::file_size(path, error);
+    if (error || !length.dataBytes || length.bytesPerPacket == 0 || length.framesPerPacket != 1 ||
+        !(length.sampleRate >= 1. && length.sampleRate <= 1e7))
+        return std::nullopt;
+    const uint64_t heldBytes = fileBytes > length.audioStart ? fileBytes - length.audioStart : 0;
+    if (heldBytes >= *length.dataBytes)
+        return std::nullopt;
+    return CutShort{static_cast<int64_t>(*length.dataBytes / length.bytesPerPacket),
+                    static_cast<int64_t>(heldBytes / length.bytesPerPacket), static_cast<int>(length.sampleRate)};
 }

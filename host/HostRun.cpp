@@ -153,7 +153,7 @@ class Player
             throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
         Blocks blocks(mHost.NChannels(), mHost.BlockSize());
         auto source = std::make_unique<ChunkSource>(blocks.channels, [&input, inMeter](double* to, int frames) {
-            const sf_count_t got = sf_readf_double(input.get(), to, frames);
+            const sf_count_t got = input.ReadFrames(to, frames);
             if (inMeter && got > 0)
                 inMeter->Add(to, static_cast<int>(got));
             return got;
@@ -602,7 +602,9 @@ void OpenInput(const HostOptions& options, RunReport& report, Input& input)
     {
         input.file.Open(report.inputPath, SFM_READ, info);
         if (!input.file)
-            throw RunError("cannot read '" + report.inputPath + "': " + sf_strerror(nullptr));
+            throw RunError(CannotOpenInput(report.inputPath, sf_strerror(nullptr)));
+        if (const std::string problem = PipeProblem(report.inputPath, info); !problem.empty())
+            throw RunError(problem);
     }
     if (info.channels < 1 || info.channels > 2)
         throw RunError("'" + report.inputPath + "' has " + std::to_string(info.channels) +
@@ -621,6 +623,12 @@ void OpenInput(const HostOptions& options, RunReport& report, Input& input)
     input.declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, info);
     if (input.declaredFrames && info.frames < *input.declaredFrames)
         throw Damaged(report.inputPath, info.frames, *input.declaredFrames, info.samplerate);
+    // What follows the declared length (a chunk after the data, bytes appended) is not audio.
+    if (input.declaredFrames)
+    {
+        info.frames = *input.declaredFrames;
+        input.file.EndAt(*input.declaredFrames);
+    }
     report.channels = info.channels;
     report.sampleRate = info.samplerate;
     report.frames = info.seekable ? info.frames : 0;

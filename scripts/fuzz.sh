@@ -9,9 +9,8 @@ build="$root/build/fuzz"
 seconds=${FUZZ_SECONDS:-55}
 workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_FUZZ=ON -DBUILD_TESTS=OFF -DBUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_state_restore fuzz_preset_load fuzz_page_message
+# The fuzz preset of CMakePresets.json: clang, RelWithDebInfo, the fuzz targets only.
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$(nproc)")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/findings"

@@ -41,20 +41,21 @@ stage() {
   fi
 }
 
-configure_and_build() { # <dir> <cmake args...>
-  local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" -DWERROR=ON "$@" >/dev/null &&
-    cmake --build "$root/$dir" -j "$jobs"
+# The builds and test runs are the presets of CMakePresets.json (which cmake and ctest read from
+# the source folder): asan in build/asan, tsan in build/tsan, release in build/bench, and fuzz in
+# build/fuzz (scripts/fuzz.sh).
+configure_and_build() { # <preset>
+  (cd "$root" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs")
 }
 
+# Under AddressSanitizer + UndefinedBehaviorSanitizer (the preset sets ASAN_OPTIONS and UBSAN_OPTIONS).
 asan_tests() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+  (cd "$root" && ctest --preset asan --output-on-failure -j "$jobs")
 }
 
+# The tests labelled "threads", under ThreadSanitizer (the preset sets TSAN_OPTIONS).
 tsan_tests() {
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L threads
+  (cd "$root" && ctest --preset tsan --output-on-failure -j "$jobs")
 }
 
 # The independent VST 3 host (built once, in the ASan build) checks the Release bundle.
@@ -66,13 +67,13 @@ vst3host_on_release_bundle() {
     "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
 }
 
-stage asan-build configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address
+stage asan-build configure_and_build asan
 stage --needs=asan-build asan-tests asan_tests
 
-stage tsan-build configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+stage tsan-build configure_and_build tsan
 stage --needs=tsan-build tsan-tests tsan_tests
 
-stage release-build configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
+stage release-build configure_and_build release
 stage --needs=asan-build,release-build vst3host-release-bundle vst3host_on_release_bundle
 
 # The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays

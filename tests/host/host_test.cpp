@@ -357,14 +357,21 @@ const std::string kEveryBandAt48Text =
 // Damaged input is an error (exit 1, how far it could be read and what the header declares,
 // nothing written); what has no exact length (Ogg and MPEG estimates, the placeholder sizes of
 // tools that write to a stream) is read as far as it goes, as are undamaged files of every format.
+// What follows the audio the header declares is never played, whatever a decoder makes of it.
 enum class Damage
 {
     None,
-    Cut,          // the file's last 40 % gone
-    Garbage,      // 64 KiB of noise over the middle of the file
-    UnknownSizes, // the container's sizes 0xFFFFFFFF, as a tool writing to a pipe leaves them
-    ZeroSizes,    // the same with sizes 0 (and no frame count)
+    Cut,           // the file's last 40 % gone
+    CutNearTheEnd, // the file's last 100 bytes gone (libsndfile opens a CAF file cut so little)
+    Garbage,       // 64 KiB of noise over the middle of the file
+    UnknownSizes,  // the container's sizes 0xFFFFFFFF, as a tool writing to a pipe leaves them
+    ZeroSizes,     // the same with sizes 0 (and no frame count)
+    TrailingChunk, // a well-formed chunk of noise after the data, the container's size grown to hold it
+    TrailingBytes, // 8000 bytes of noise appended
+    OddChunkCut,   // a WAV with an odd-sized LIST chunk (and its pad byte) before the data, cut
 };
+
+bool Trails(Damage damage) { return damage == Damage::TrailingChunk || damage == Damage::TrailingBytes; }
 
 struct DamageCase
 {
@@ -388,26 +395,82 @@ void Patch(const fs::path& path, size_t at, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Little- or big-endian bytes of a number.
+std::string Number(uint64_t value, int bytes, bool bigEndian)
+{
+    std::string text(static_cast<size_t>(bytes), '\0');
+    for (int i = 0; i < bytes; ++i)
+        text[static_cast<size_t>(bigEndian ? bytes - 1 - i : i)] = static_cast<char>(value >> (8 * i));
+    return text;
+}
+
+std::string Noise(size_t bytes)
+{
+    std::mt19937 random(11);
+    std::string noise(bytes, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    return noise;
+}
+
+// A chunk of noise after a WAV's, W64's or CAF's data, the outer size (if any) grown to hold it.
+void AppendChunk(const fs::path& path)
+{
+    std::string bytes = Bytes(path);
+    const std::string body = Noise(8000);
+    if (bytes.rfind("RIFF", 0) == 0)
+    {
+        bytes += "junk" + Number(body.size(), 4, false) + body;
+        bytes.replace(4, 4, Number(bytes.size() - 8, 4, false));
+    }
+    else if (bytes.rfind("riff", 0) == 0) // W64: a GUID, then a size counting its 24-byte header
+    {
+        bytes += std::string("junk\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 16) +
+                 Number(24 + body.size(), 8, false) + body;
+        bytes.replace(16, 8, Number(bytes.size(), 8, false));
+    }
+    else if (bytes.rfind("caff", 0) == 0)
+        bytes += "free" + Number(body.size(), 8, true) + body;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// An odd-sized LIST chunk and its pad byte put before a WAV's data chunk, the RIFF size grown.
+void InsertOddChunk(const fs::path& path)
+{
+    std::string bytes = Bytes(path);
+    const std::string list = "LIST" + Number(15, 4, false) + "INFOINAM" + Number(3, 4, false) + "abc" + '\0';
+    bytes.insert(bytes.find("data", 12), list);
+    bytes.replace(4, 4, Number(bytes.size() - 8, 4, false));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 void Damaged(const fs::path& path, Damage damage)
 {
     const std::string bytes = Bytes(path);
     const auto sizeAfter = [&](const char* id) { return bytes.find(id, 12) + 4; };
     switch (damage)
     {
+    case Damage::TrailingChunk:
+        AppendChunk(path);
+        break;
+    case Damage::TrailingBytes:
+        std::ofstream(path, std::ios::binary | std::ios::app) << Noise(8000);
+        break;
+    case Damage::OddChunkCut:
+        InsertOddChunk(path);
+        fs::resize_file(path, fs::file_size(path) * 6 / 10);
+        break;
     case Damage::None:
         break;
     case Damage::Cut:
         fs::resize_file(path, bytes.size() * 6 / 10);
         break;
-    case Damage::Garbage:
-    {
-        std::mt19937 random(11);
-        std::string noise(65536, '\0');
-        for (char& c : noise)
-            c = static_cast<char>(random());
-        Patch(path, bytes.size() / 2 - noise.size() / 2, noise);
+    case Damage::CutNearTheEnd:
+        fs::resize_file(path, bytes.size() - 100);
         break;
-    }
+    case Damage::Garbage:
+        Patch(path, bytes.size() / 2 - 65536 / 2, Noise(65536));
+        break;
     case Damage::UnknownSizes:
     case Damage::ZeroSizes:
     {
@@ -433,6 +496,7 @@ TEST_P(HostDamagedInput, IsAnErrorOnlyWhenTheHeaderIsExact)
 {
     const DamageCase& c = GetParam();
     ASSERT_TRUE(Write(dir / c.file, Track(48000, 2, 8., true), c.format));
+    const Audio whole = Read(dir / c.file);
     Damaged(dir / c.file, c.damage);
     const Audio readable = Read(dir / c.file); // what libsndfile decodes of it
 
@@ -448,7 +512,20 @@ TEST_P(HostDamagedInput, IsAnErrorOnlyWhenTheHeaderIsExact)
         return;
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Report(r)["input"]["frames"], readable.Frames());
+    const nlohmann::json report = Report(r);
+    if (Trails(c.damage))
+    {
+        // The run reads the declared audio, whatever libsndfile decodes after it.
+        double peak = 0.;
+        for (double x : whole.samples)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_EQ(report["input"]["frames"], 8 * 48000);
+        EXPECT_EQ(Read(dir / "out.wav").Frames(), 8 * 48000);
+        EXPECT_EQ(report["levels"]["input"]["non_finite_samples"], 0);
+        EXPECT_NEAR(report["levels"]["input"]["sample_peak_dbfs"].get<double>(), 20. * std::log10(peak), 0.006);
+        return;
+    }
+    EXPECT_EQ(report["input"]["frames"], readable.Frames());
     EXPECT_EQ(Read(dir / "out.wav").Frames(), readable.Frames());
     if (c.damage == Damage::None)
     {
@@ -466,6 +543,17 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"AuCut", "a.au", SF_FORMAT_AU | SF_FORMAT_ULAW, Damage::Cut, "0:08.0"},
         DamageCase{"FlacCut", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0"},
         DamageCase{"FlacGarbage", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Damage::Garbage, "0:08.0"},
+        DamageCase{"W64Cut", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, Damage::Cut, "0:08.0 (384000 frames)"},
+        DamageCase{"CafCut", "a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, Damage::Cut, "0:08.0 (384000 frames)"},
+        DamageCase{"CafCutNearTheEnd", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::CutNearTheEnd,
+                   "0:08.0 (384000 frames)"},
+        DamageCase{"AlacCafCutNearTheEnd", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, Damage::CutNearTheEnd, "0:08.0"},
+        DamageCase{"WavWithAnOddChunkCut", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::OddChunkCut, "0:08.0"},
+        DamageCase{"FloatW64TrailingChunk", "a.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, Damage::TrailingChunk, nullptr},
+        DamageCase{"W64TrailingBytes", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, Damage::TrailingBytes, nullptr},
+        DamageCase{"FloatCafTrailingChunk", "a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, Damage::TrailingChunk, nullptr},
+        DamageCase{"CafTrailingBytes", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, Damage::TrailingBytes, nullptr},
+        DamageCase{"FloatWavTrailingChunk", "a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Damage::TrailingChunk, nullptr},
         DamageCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::None, nullptr},
         DamageCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, Damage::None, nullptr},
         DamageCase{"Aifc", "a.aifc", SF_FORMAT_AIFF | SF_FORMAT_ALAW, Damage::None, nullptr},
@@ -1001,6 +1089,57 @@ TEST_F(HostProgram, ReadsAndWritesPipes)
     EXPECT_EQ(Bytes(dir / "piped-out.wav"), reference);
     EXPECT_NE(Bytes(dir / "text.txt").find("Wrote /dev/stdout"), std::string::npos) << Bytes(dir / "text.txt");
 }
+
+// Through a pipe each format libsndfile reads without seeking plays as it does from the file; the
+// others are refused at once, saying so, with nothing written. (MP3 is not in the table: opening
+// one through a pipe, libsndfile 1.2.0 reads from just before a buffer of its own, which
+// AddressSanitizer stops.)
+struct PipeCase
+{
+    const char* name;
+    const char* file;
+    int format;
+    bool reads;
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+class HostPipedFormats : public HostProgram, public testing::WithParamInterface<PipeCase>
+{};
+
+TEST_P(HostPipedFormats, PlayOrAreRefusedAtOnce)
+{
+    const PipeCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / c.file, Track(44100, 2, 2., true), c.format));
+    const Result piped = Run(std::string("-q /dev/stdin piped.wav"), std::string("cat ") + c.file + " | ");
+    if (c.reads)
+    {
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        ASSERT_EQ(Run(std::string("-q ") + c.file + " file.wav").exitCode, 0);
+        EXPECT_EQ(Read(dir / "piped.wav").samples, Read(dir / "file.wav").samples);
+        return;
+    }
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_NE(piped.err.find("can be read only from"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("not through a pipe: save the input to a file first"), std::string::npos) << piped.err;
+    std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
+    std::sort(unchanged.begin(), unchanged.end());
+    EXPECT_EQ(Listing(), unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostPipedFormats,
+    testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+                    PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
+                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, true},
+                    PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+                    PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
+                    PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+                    PipeCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    PipeCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+                    PipeCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, false},
+                    PipeCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false}),
+    [](const testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
 
 // --json: standard output holds exactly one JSON document, whatever the mode and however the
 // run ends: the report, or for a failed run the error and the exit status.

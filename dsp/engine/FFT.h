@@ -21,7 +21,7 @@ struct FFTComplex
 class FFT
 {
   public:
-    // The sizes the framework supports: powers of two from 2 to 65536.
+    // The supported sizes: powers of two from 2 to 65536.
     static bool isSupportedSize(int n);
 
     // n must be a supported size.
