@@ -17,6 +17,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "FileIO.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -385,34 +387,22 @@ void PendingFile::Discard()
 
 std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const std::string& what)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure("read", what, path, Reason(errno));
-    std::vector<char> bytes;
-    char buffer[65536];
-    for (;;)
+    std::string bytes;
+    const iplug::FileRead read = iplug::ReadRegularFile(path, maxBytes, bytes);
+    switch (read.outcome)
     {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            throw Failure("read", what, path, Reason(error));
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > maxBytes)
-        {
-            ::close(fd);
-            throw std::runtime_error("the " + what + " '" + path + "' is larger than " +
-                                     std::to_string(maxBytes / 1024) + " KiB; it is not a " + what);
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    case iplug::FileRead::kRead:
+        break;
+    case iplug::FileRead::kNotRegular:
+        throw Failure("read", what, path, "it is not a regular file");
+    case iplug::FileRead::kTooLarge:
+        throw std::runtime_error("the " + what + " '" + path + "' is larger than " + std::to_string(maxBytes / 1024) +
+                                 " KiB; it is not a " + what);
+    case iplug::FileRead::kCannotOpen:
+    case iplug::FileRead::kCannotRead:
+        throw Failure("read", what, path, Reason(read.error));
     }
-    ::close(fd);
-    return bytes;
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 bool SameFile(const std::string& a, const std::string& b)

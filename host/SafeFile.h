@@ -53,8 +53,9 @@ class PendingFile
     bool mDone = false;
 };
 
-// Reads a whole file of at most maxBytes; throws std::runtime_error naming what and the reason
-// (missing, not a regular file, larger than the bound, unreadable).
+// Reads a whole regular file of at most maxBytes without blocking (a FIFO or a device is refused at
+// once); throws std::runtime_error naming what and the reason (missing, not a regular file, larger
+// than the bound, unreadable).
 std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const std::string& what);
 
 // Both names lead to the same file (or would, once the second exists).
