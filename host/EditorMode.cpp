@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "SafeFile.h"
 #include "TarvikSorvelin.h"
 
 namespace
@@ -22,6 +23,7 @@ void EditorMode::OpenInDesktopBrowser(const std::string& url)
     const pid_t child = fork();
     if (child == 0)
     {
+        RestoreSignalMaskInChild();
         setsid();
         if (fork() == 0)
         {
