@@ -1,11 +1,14 @@
 #include "FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace iplug
@@ -20,6 +23,53 @@ void CloseKeepingErrno(int fd)
 {
     const int error = errno;
     close(fd);
+    errno = error;
+}
+
+// The digits of text from pos up to the first other character: their value, and pos past them;
+// -1 when there are none or too many.
+long long TakeNumber(const std::string& text, std::size_t& pos)
+{
+    const std::size_t start = pos;
+    long long value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 12)
+        value = value * 10 + (text[pos++] - '0');
+    return pos == start || (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ? -1 : value;
+}
+
+// The process id in a name of the form ReplaceFile gives its temporary files (".tmp-PID-N"), or
+// -1 for any other name.
+pid_t TemporaryOwner(const std::string& name)
+{
+    constexpr std::size_t prefix = sizeof kTempPrefix - 1;
+    if (name.compare(0, prefix, kTempPrefix) != 0)
+        return -1;
+    std::size_t pos = prefix;
+    const long long pid = TakeNumber(name, pos);
+    if (pid <= 0 || pid > INT32_MAX || pos >= name.size() || name[pos] != '-')
+        return -1;
+    ++pos;
+    if (TakeNumber(name, pos) < 0 || pos != name.size())
+        return -1;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files in folder whose writers no longer run: a process that was killed
+// while it saved never removes its own. A process that runs (also under another account, which
+// answers EPERM) keeps its files.
+void RemoveStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int error = errno;
+    while (const dirent* entry = readdir(dir))
+    {
+        const pid_t owner = TemporaryOwner(entry->d_name);
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(dir), entry->d_name, 0); // the name itself, never what a link points to
+    }
+    closedir(dir);
     errno = error;
 }
 
@@ -120,6 +170,7 @@ bool CommitReplacement(int fd, const std::string& temp, const std::string& path)
 bool ReplaceFile(const std::string& path, const void* bytes, std::size_t size)
 {
     const std::string folder = FolderOf(path);
+    RemoveStaleTemporaries(folder);
     // A short hidden name, whatever the length of the final one; never a name the folder lists as
     // a preset. O_EXCL: a name left by a writer that died is never reused, nor a link followed.
     static std::atomic<unsigned> counter{0};

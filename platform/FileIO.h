@@ -53,7 +53,9 @@ bool CommitReplacement(int fd, const std::string& temp, const std::string& path)
 // ".tmp-PID-N"), which is then committed as above. So path holds its old content or the new, each
 // whole, whatever happens meanwhile (a crash, a full disk, another replacement of the same name,
 // where the last rename wins); a symbolic link at path is itself replaced, never written through.
-// False on any failure, with errno telling why: path is then untouched and the new file removed.
+// Hidden files of that form left in the folder by processes that no longer run (a save killed
+// outright) are removed on the way; those of running processes are never touched. False on any
+// failure, with errno telling why: path is then untouched and the new file removed.
 bool ReplaceFile(const std::string& path, const void* bytes, std::size_t size);
 
 } // namespace iplug
