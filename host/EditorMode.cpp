@@ -40,7 +40,7 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/tarvik-editor-XXXXXX.html";
-    const int fd = mkstemps(path.data(), 5); // created for this user only
+    const int fd = CreateRegisteredFile(path, 5); // for this user only; removed on SIGINT, SIGTERM, SIGHUP too
     if (fd < 0)
         return {};
     const std::string page =
@@ -49,7 +49,7 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
     const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
     if (close(fd) != 0 || !written)
     {
-        unlink(path.c_str());
+        RemoveRegisteredFile(path);
         return {};
     }
     return path;
@@ -62,7 +62,7 @@ EditorMode::EditorMode(FILE* text, Opener open, std::chrono::milliseconds connec
 EditorMode::~EditorMode()
 {
     if (!mOpeningPage.empty())
-        unlink(mOpeningPage.c_str());
+        RemoveRegisteredFile(mOpeningPage);
 }
 
 void EditorMode::Attach(HostOptions& options)
