@@ -48,8 +48,9 @@ TemporaryNames& Temporaries()
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 sigset_t gMaskBefore; // the thread's mask before the signals were held
 
-// Creates a file under name with make (a descriptor, or -1 with errno set) and registers the name
-// when it was made; the removal waits meanwhile, so no name is made that it misses.
+// Makes a file's name with make (which returns a descriptor or 0 when it made the name, -1 with
+// errno set when not) and registers the name when it was made; the removal waits meanwhile, so no
+// name is made that it misses.
 int MakeRegistered(std::string& name, const std::function<int(std::string&)>& make)
 {
     TemporaryNames& temporaries = Temporaries();
