@@ -65,26 +65,34 @@ iplug::IByteChunk saveAndCheck(TarvikSorvelin& plug)
 
 // Full-band noise (peak 0.5) through the instance as a host plays after loading a project, long
 // enough for every band to have glided to its settings (the filters' ramps last 0.1 s): every
-// output sample finite and within kMaxGainDb of the input's peak.
+// output sample finite and within maxGainDb of the input's peak.
 //
-// kMaxGainDb is the largest peak gain an accepted state gives at 48 kHz. The restore takes learned
-// gains up to each band's target + 70.5 dB (+43.5, +38.5, +37.5, +36.5, +36.5, +34.5 dB from the
-// low shelf up); "Dark - Bright" adds its tilt (at most +7 dB, band 5; +2 dB fully dark, band 0);
-// "EQ Amount" only scales each gain toward 0 dB, and the high-pass never boosts. The chain's
-// magnitude response at those gains peaks at +97.1 dB (near 800 Hz, where the wide middle bands
-// overlap, with the tilt centred; a tilt either way gives less). A sample's peak is bounded by the
-// sum of the magnitudes of the chain's impulse response, +101.5 dB there: so 102 dB. A filter made
-// unstable grows past any bound.
-constexpr double kMaxGainDb = 102.0;
-
-void playAndCheck(TarvikSorvelin& plug)
+// maxGainDb is the largest peak gain an accepted state gives at the rate. A state is taken only
+// when its learned gains follow its levels, each level a reading of -70.5 to 0 LUFS: so each band
+// learns at most its target + 70.5 dB (+43.5, +38.5, +37.5, +36.5, +36.5, +34.5 dB from the low
+// shelf up), all six at once when every band reads -70.5 LUFS; "Dark - Bright" adds its tilt (at
+// most +7 dB, band 5; +2 dB fully dark, band 0); "EQ Amount" only scales each gain toward 0 dB.
+// A sample's peak is bounded by the sum of the magnitudes of the chain's impulse response, whose
+// largest value over the tilt, the amount and the high-pass scripts/state_gain_bound.py works out
+// for every rate from 8 to 768 kHz: +101.82 dB at most from 14.4 kHz up (the magnitude response
+// peaks at +97.1 dB near 800 Hz, the tilt centred, the high-pass near 200 Hz), rising below as the
+// top bands are held at 0.45 of the rate, to +114.81 dB at 8 kHz. Played at the lowest, a common
+// and the highest rate. A filter made unstable grows past any bound.
+struct PlayRate
 {
-    constexpr int kFrames = 256;
+    int rate;
+    double maxGainDb;
+};
+constexpr PlayRate kPlayRates[] = {{8000, 115.0}, {48000, 102.0}, {768000, 102.0}};
+
+void playAndCheck(TarvikSorvelin& plug, const PlayRate& at)
+{
+    constexpr int kFrames = 1024;
     constexpr double kPeak = 0.5;
-    constexpr int kBlocks = 24; // 6144 frames, past the 4800 frames of the filters' ramps
-    const double bound = kPeak * std::pow(10.0, kMaxGainDb / 20.0);
+    const int blocks = (at.rate / 10 + 2 * kFrames) / kFrames; // past the filters' 0.1 s ramps
+    const double bound = kPeak * std::pow(10.0, at.maxGainDb / 20.0);
     require(plug.SetBusArrangements(2, 2), "stereo refused");
-    plug.SetupProcessing(48000.0, kFrames);
+    plug.SetupProcessing(at.rate, kFrames);
     std::vector<double> in[2], out[2];
     for (int c = 0; c < 2; ++c)
     {
@@ -92,7 +100,7 @@ void playAndCheck(TarvikSorvelin& plug)
         out[c].resize(kFrames);
     }
     uint32_t noise = 12345;
-    for (int block = 0; block < kBlocks; ++block)
+    for (int block = 0; block < blocks; ++block)
     {
         for (auto& channel : in)
             for (double& s : channel)
@@ -128,9 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(plug->UnserializeState(second, 0) == second.Size(), "own state: wrong position");
     require(sameBytes(saveAndCheck(*plug), second), "own state does not read back unchanged");
 
-    // A new instance plays straight after the same restore.
-    auto player = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
-    iplug::LoadHostState(*player, project);
-    playAndCheck(*player);
+    // A new instance plays straight after the same restore, at each rate; a state refused whole
+    // leaves it as it was made, every gain 0 dB, which plays like the corpus's fresh state.
+    if (!plug->CanUnserializeState(project, 0))
+        return 0;
+    for (const PlayRate& at : kPlayRates)
+    {
+        auto player = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+        iplug::LoadHostState(*player, project);
+        playAndCheck(*player, at);
+    }
     return 0;
 }

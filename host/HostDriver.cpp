@@ -21,6 +21,7 @@ bool HostDriver::Setup(double sampleRate, int blockSize, int nChans)
     for (int c = 0; c < nChans; ++c)
         mInPtrs[static_cast<size_t>(c)] = mInputs[static_cast<size_t>(c)].data();
     mOutPtrs.assign(static_cast<size_t>(nChans), nullptr);
+    mPlug.SetOfflineRendering(mRenderingOffline);
     mPlug.SetupProcessing(sampleRate, blockSize);
     return true;
 }

@@ -13,6 +13,7 @@ namespace iplug
 // channels, sets up processing, plays audio through the instance block by block from buffers of
 // its own (the plug-in may change its inputs in place; the caller's audio stays untouched) and
 // ticks the idle timer once for every kIdleTimerMs of audio played, so that runs are deterministic.
+// It plays in real time unless told it renders offline, as a workstation's export does.
 // All calls come from one thread, which plays the parts of the host's audio and user-interface
 // threads in turn.
 class HostDriver
@@ -20,14 +21,17 @@ class HostDriver
   public:
     explicit HostDriver(IPlugVST3& plug, const std::string& hostName = "tarvik-host");
 
-    // Connects nChans inputs and outputs and sets up processing (the plug-in's processing reset
-    // runs). False, with nothing changed, when the rate or block size is not positive and finite
-    // or the plug-in does not support the channel count.
+    // Connects nChans inputs and outputs and sets up processing, offline or in real time (the
+    // plug-in's processing reset runs). False, with nothing changed, when the rate or block size is not positive and
+    // finite or the plug-in does not support the channel count.
     bool Setup(double sampleRate, int blockSize, int nChans);
     // Connects nChans inputs and outputs without a new set-up, as a host does when a track
     // changes between mono and stereo. False for an unsupported count or one above the set-up's.
     bool SetChannels(int nChans);
     void SetTransportRunning(bool running) { mTransportRunning = running; }
+    // Offline rendering (an export, with no real-time deadline) or real-time playback (the
+    // default); the plug-in is told at the next Setup.
+    void SetRenderingOffline(bool offline) { mRenderingOffline = offline; }
 
     // Plays nFrames per channel from in to out in blocks of the set-up block size (the last one
     // shorter). in and out hold the connected channels.
@@ -50,6 +54,7 @@ class HostDriver
     int mNChans = 0;
     int mMaxChans = 0;
     bool mTransportRunning = true;
+    bool mRenderingOffline = false;
     std::vector<std::vector<sample>> mInputs;
     std::vector<sample*> mInPtrs;
     std::vector<sample*> mOutPtrs;

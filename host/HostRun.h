@@ -43,7 +43,7 @@ struct StageTimes
     // own, so these count what the playing thread waits for them (and hands them).
     double reading = 0.;    // the input, decoded ahead
     double learning = 0.;   // blocks played while the plug-in listened
-    double analysis = 0.;   // waiting for the plug-in's analysis to end
+    double analysis = 0.;   // the block that handed over, with its wait for the analysis
     double equalising = 0.; // blocks played while it equalised
     double measuring = 0.;  // loudness and peaks of input and output
     double writing = 0.;    // encoding and writing the output, and its final sync
@@ -140,8 +140,3 @@ bool OutputNameNeeded(const HostOptions& options);
 
 // Where the run's text goes: standard error when the audio goes to standard output.
 FILE* ReportStream(const HostOptions& options);
-
-// The report as text for a person, or as JSON.
-void PrintReport(FILE* out, const RunReport& report, bool json);
-// Warnings (clipping, non-finite input) to standard error.
-void PrintWarnings(const RunReport& report);

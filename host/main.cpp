@@ -16,6 +16,7 @@
 
 #include "EditorMode.h"
 #include "HostRun.h"
+#include "Report.h"
 #include "SafeFile.h"
 
 namespace

@@ -368,13 +368,14 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state)
             }
             chunk.Resize(had + std::min(got, want));
         }
-        // A refused state changes nothing; a restored one may have changed every value.
+        // A refused state changes nothing; a taken one may have changed every value, and is
+        // reported as taken even when no bypass word follows it (the bypass then stays as it was).
         if (!CanUnserializeState(chunk, 0))
             return kResultFalse;
-        const bool whole = LoadHostState(*this, chunk);
+        LoadHostState(*this, chunk);
         if (mComponentHandler)
             mComponentHandler->restartComponent(kParamValuesChanged);
-        return whole ? kResultOk : kResultFalse;
+        return kResultOk;
     }
     catch (...)
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -128,6 +129,57 @@ std::optional<std::vector<double>> readNumbers(const json& value, size_t count, 
     return numbers;
 }
 
+// The learned gains an analysis derives from the band levels it writes beside them: a band
+// measured at L (a level the meter gives, not -100 or minus infinity) learns target - L when L is
+// more than 10 dB above the reading of the band measured first (the band nearest the spectral
+// peak, which the text does not record, so any measured band may have been it), and 0 dB when it
+// is not; a band without a reading learns 0 dB, and a pass in which no band has a reading learns
+// nothing. Besides those, a state that never learned (or was reset) holds 0 dB at every band and
+// every level at kUnlearnedLevelLufs. The text holds each double exactly (the shortest decimal
+// that reads back as it), so the plug-in's own values match to the bit; kLearnedToleranceDb only
+// lets a level and a gain written in fewer digits by hand differ by the subtraction's rounding.
+constexpr double kBandWindowDb = 10.0;
+constexpr double kLearnedToleranceDb = 1e-9;
+constexpr double kUnlearnedLevelLufs = -48.0;
+
+bool isMeasured(double lufs) { return lufs >= kMinLevelLufs && lufs <= kMaxLevelLufs; }
+
+bool followsFirstBand(const EngineValues& values, int first)
+{
+    const double edge = values.levels[first] - kBandWindowDb;
+    for (int band = 0; band < kNumBands; ++band)
+    {
+        const double level = values.levels[band];
+        const double gain = values.learnedGains[band];
+        if (!isMeasured(level))
+        {
+            if (gain != 0.0)
+                return false;
+            continue;
+        }
+        // The window as the analysis compares it.
+        const bool inWindow = level > edge;
+        if (inWindow ? !(std::fabs(gain - (eqEngine::kBandTargetLufs[band] - level)) <= kLearnedToleranceDb)
+                     : gain != 0.0)
+            return false;
+    }
+    return true;
+}
+
+bool isWrittenTogether(const EngineValues& values)
+{
+    const auto zero = [](double gain) { return gain == 0.0; };
+    const auto unlearned = [](double lufs) { return lufs == kUnlearnedLevelLufs; };
+    if (std::all_of(values.learnedGains.begin(), values.learnedGains.end(), zero) &&
+        (std::all_of(values.levels.begin(), values.levels.end(), unlearned) ||
+         std::none_of(values.levels.begin(), values.levels.end(), isMeasured)))
+        return true;
+    for (int first = 0; first < kNumBands; ++first)
+        if (isMeasured(values.levels[first]) && followsFirstBand(values, first))
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::optional<RestoredValues> readText(std::string_view text, const std::vector<std::string>& paramNames)
@@ -180,6 +232,8 @@ std::optional<RestoredValues> readText(std::string_view text, const std::vector<
         restored.engine.learnedGains[band] = gain;
         restored.engine.levels[band] = level;
     }
+    if (!isWrittenTogether(restored.engine))
+        return {};
     return restored;
 }
 

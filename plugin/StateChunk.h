@@ -74,8 +74,9 @@ struct RestoredValues
 // Checks the whole text and returns every value it carries, or nothing when any part is unusable:
 // not strict JSON, not an object, "params" not an array of objects with a string "name" (a named
 // parameter's "value" a number), "eqdata" not 7 numbers, "bandslevel" not 6 numbers or nulls
-// (null: no reading, minus infinity), a learned gain or level outside the bounds above. Extra keys
-// and elements are ignored; "version" is not read.
+// (null: no reading, minus infinity), a learned gain or level outside the bounds above, learned
+// gains other than those an analysis derives from the levels beside them (StateChunk.cpp has the
+// rule). Extra keys and elements are ignored; "version" is not read.
 std::optional<RestoredValues> readText(std::string_view text, const std::vector<std::string>& paramNames);
 
 } // namespace StateChunk

@@ -2,7 +2,9 @@
 """Writes the seed inputs of the preset-load and page-message fuzz targets into
 fuzz/corpus/preset_load and fuzz/corpus/page_message: preset files laid out field by field
 (big-endian header, "CcnK", "FPCh" or "FxCk") and page messages as the page and the key
-scripts post them."""
+scripts post them; and two host states of the state-restore target (fuzz/corpus/state_restore):
+a learned state, bypassed, and the state that plays the largest gains (every band read at
+-70.5 LUFS, so each learns its target + 70.5 dB, at full amount with the high-pass at 200 Hz)."""
 import base64
 import json
 import os
@@ -10,7 +12,7 @@ import struct
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
 
-STATE = (b'{"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[920.0,1.5,-3.0,0.0,12.25,-0.5,0.0],'
+STATE = (b'{"bandslevel":[-28.5,-29.0,null,-46.25,-33.5,-70.0],"eqdata":[920.0,1.5,-3.0,0.0,12.25,-0.5,0.0],'
          b'"params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":-37.5},'
          b'{"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"}')
 
@@ -72,6 +74,17 @@ def page_seeds():
     }
 
 
+def host_state(text, bypassed):
+    return chunk(text) + struct.pack("<i", bypassed)
+
+
+def state_seeds():
+    largest = (b'{"bandslevel":[-70.5,-70.5,-70.5,-70.5,-70.5,-70.5],"eqdata":[200.0,43.5,38.5,37.5,36.5,36.5,34.5],'
+               b'"params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},'
+               b'{"name":"EQ Amount","value":100.0},{"name":"High pass","value":200.0}],"version":"1.1.2"}')
+    return {"learned_together": host_state(STATE, 1), "largest_gains": host_state(largest, 0)}
+
+
 def write(folder, seeds):
     path = os.path.join(ROOT, folder)
     os.makedirs(path, exist_ok=True)
@@ -83,3 +96,4 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write("preset_load", preset_seeds())
     write("page_message", page_seeds())
+    write("state_restore", state_seeds())

@@ -14,21 +14,24 @@ cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host >&2
 host="$root/build/release/host/tarvik-host"
 
 # Without a file name the demo is written into the current folder: run it in the demo folder,
-# with the file names given to options made absolute first.
+# with the file names given to options made absolute first. A missing or empty value is passed on
+# as it is, for tarvik-host to report (exit status 2).
+absolute() { if [[ -n $1 ]]; then realpath -m -- "$1"; fi; }
 args=()
 files=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     -b|--block-size|--dark-bright|--amount)
-      args+=("$1" "${2-}"); shift $(($# > 1 ? 2 : 1)) ;;
+      args+=("${@:1:2}"); shift $(($# > 1 ? 2 : 1)) ;;
     --load-state|--save-state|--load-preset|--save-preset)
-      args+=("$1" "$(realpath -m -- "${2-}")"); shift $(($# > 1 ? 2 : 1)) ;;
+      if [[ $# -gt 1 ]]; then args+=("$1" "$(absolute "$2")"); shift 2; else args+=("$1"); shift; fi ;;
     --load-state=*|--save-state=*|--load-preset=*|--save-preset=*)
-      args+=("${1%%=*}=$(realpath -m -- "${1#*=}")"); shift ;;
+      args+=("${1%%=*}=$(absolute "${1#*=}")"); shift ;;
     -*)
       args+=("$1"); shift ;;
     *)
-      args+=("$(realpath -m -- "$1")"); files=$((files + 1)); shift ;;
+      if [[ -n $1 ]]; then files=$((files + 1)); fi
+      args+=("$(absolute "$1")"); shift ;;
   esac
 done
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostRun.h"
+#include "Report.h"
 #include "RecordingWebView.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"

@@ -128,10 +128,12 @@ class HostProgram : public testing::Test
     }
 
     // Runs the host in the test's folder; prefix goes before the command (a pipe, limits).
-    Result Run(const std::string& args, const std::string& prefix = "")
+    Result Run(const std::string& args, const std::string& prefix = "") { return RunProgram(kHost, args, prefix); }
+
+    Result RunProgram(const std::string& program, const std::string& args, const std::string& prefix = "")
     {
         const std::string command =
-            "cd '" + dir.string() + "' && " + prefix + "'" + kHost + "' " + args + " > out.txt 2> err.txt";
+            "cd '" + dir.string() + "' && " + prefix + "'" + program + "' " + args + " > out.txt 2> err.txt";
         const int status = std::system(command.c_str());
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -337,7 +339,7 @@ std::string StateFile(const std::string& text, int32_t lengthDelta = 0)
 }
 
 const std::string kGoodStateText =
-    R"({"bandslevel":[-30.0,-33.0,-33.0,-33.0,-33.0,-33.0],"eqdata":[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0],)"
+    R"({"bandslevel":[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0],"eqdata":[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
     R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
 
@@ -643,7 +645,8 @@ void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 TEST_F(HostProgram, LoadedStatePlaysFromTheFirstSampleAsAfterASilentWarmUp)
 {
     const std::string text =
-        Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "\"value\":20.0", "\"value\":120.0");
+        Replaced(Replaced(Replaced(kGoodStateText, "[-1,-6.0", "[120.0,-9.0"), "[-21.0,", "[-18.0,"), "\"value\":20.0",
+                 "\"value\":120.0");
     std::ofstream(dir / "s.state", std::ios::binary) << StateFile(text);
     const Audio in = Track(44100, 2, 1.0, false);
     Audio warmUp{44100, 2, std::vector<double>(2 * 44100, 0.0)};
@@ -694,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "its text is not a state the plug-in can use"},
                     StateCase{"EveryBandAt48dB", StateFile(kEveryBandAt48Text),
                               "its text is not a state the plug-in can use"},
-                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-30.0", "6.0")),
+                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-21.0", "6.0")),
                               "its text is not a state the plug-in can use"},
                     StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1),
                               "its text is not a state the plug-in can use"},
@@ -800,6 +803,72 @@ INSTANTIATE_TEST_SUITE_P(
         UpFrontCase{"SaveStateIsAFolder", "--save-state . in.wav out.wav", "it is a folder"}),
     [](const testing::TestParamInfo<UpFrontCase>& info) { return info.param.name; });
 
+// A name to write that is a symbolic link leading to no file is refused before any work, naming
+// the link and where it leads; nothing is written, not even the demo, and the link stays. (Such a
+// link failed only after the whole run, as "cannot write the output ''", and with --save-state
+// left the audio written.)
+struct DanglingLinkCase
+{
+    const char* name;
+    const char* link;
+    const char* target;
+    const char* args;
+    const char* message;
+};
+
+void PrintTo(const DanglingLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class HostDanglingLinks : public HostProgram, public testing::WithParamInterface<DanglingLinkCase>
+{};
+
+TEST_P(HostDanglingLinks, RefusedBeforeAnythingIsWritten)
+{
+    const DanglingLinkCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    fs::create_symlink(c.target, dir / c.link);
+    std::vector<std::string> expected = Listing();
+    expected.insert(expected.end(), {"err.txt", "out.txt"});
+    std::sort(expected.begin(), expected.end());
+
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(fs::read_symlink(dir / c.link), fs::path(c.target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostDanglingLinks,
+    testing::Values(
+        DanglingLinkCase{"OutputIntoAMissingFolder", "out.wav", "nowhere/out.wav", "in.wav out.wav",
+                         "cannot write the output 'out.wav': it is a symbolic link to 'nowhere/out.wav', which "
+                         "leads to no file"},
+        DanglingLinkCase{"OutputToAMissingFile", "out.wav", "gone.wav", "in.wav out.wav",
+                         "cannot write the output 'out.wav': it is a symbolic link to 'gone.wav'"},
+        DanglingLinkCase{"OutputLinkedToItself", "self.wav", "self.wav", "in.wav self.wav",
+                         "cannot write the output 'self.wav': it is a symbolic link to 'self.wav'"},
+        DanglingLinkCase{"StateFile", "s.state", "gone.state", "--save-state s.state in.wav out.wav",
+                         "cannot write the state file 's.state': it is a symbolic link to 'gone.state'"},
+        DanglingLinkCase{"PresetFileLearnFirst", "p.fxp", "no/p.fxp", "-l --save-preset p.fxp in.wav out.wav",
+                         "cannot write the preset file 'p.fxp': it is a symbolic link to 'no/p.fxp'"},
+        DanglingLinkCase{"DemoOutput", "tarvik-demo-equalised.wav", "gone.wav", "",
+                         "cannot write the output 'tarvik-demo-equalised.wav': it is a symbolic link"},
+        DanglingLinkCase{"DemoInput", "tarvik-demo.wav", "gone.wav", "",
+                         "cannot write the demo 'tarvik-demo.wav': it is a symbolic link"}),
+    [](const testing::TestParamInfo<DanglingLinkCase>& info) { return info.param.name; });
+
+// An output name that is a link to a file keeps the link and replaces the file it leads to.
+TEST_F(HostProgram, AnOutputLinkToAFileIsKeptAndItsFileReplaced)
+{
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 1., false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::ofstream(dir / "old.wav") << "old";
+    fs::create_symlink("old.wav", dir / "out.wav");
+    const Result r = Run("-q in.wav out.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(dir / "out.wav"), fs::path("old.wav"));
+    EXPECT_EQ(Read(dir / "old.wav").Frames(), 44100);
+}
+
 // A write that fails half way (here a file size limit) leaves no file at the output name, no
 // temporary file, and an earlier output at that name untouched.
 TEST_F(HostProgram, AFailedWriteLeavesNoPartialFile)
@@ -840,8 +909,9 @@ TEST_F(HostProgram, ReportsLoudnessPeaksAndClipping)
         in.samples.push_back(x);
     }
     ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    // A state that boosts every band by 9 dB.
-    std::string boost = kGoodStateText;
+    // A state that boosts every band by 9 dB, each band read 9 dB below its target.
+    std::string boost =
+        Replaced(kGoodStateText, "[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0]", "[-36.0,-41.0,-42.0,-43.0,-43.0,-45.0]");
     for (const char* gain : {"-6.0", "-4.0", "-2.0", "2.0", "4.0", "6.0"})
         boost = Replaced(boost, std::string(",") + gain, ",9.0");
     std::ofstream(dir / "boost.state", std::ios::binary) << StateFile(boost);
@@ -1087,11 +1157,12 @@ TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
         in.samples.push_back(0.1 * std::sin(2. * M_PI * 500. * i / 8000.) +
                              0.1 * std::sin(2. * M_PI * 3900. * i / 8000.));
     ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]";
-    std::ofstream(dir / "top.state", std::ios::binary)
-        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"));
-    std::ofstream(dir / "flat.state", std::ios::binary)
-        << StateFile(Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"));
+    // Band 5 alone read (9 dB below its target), or no band.
+    const std::string gains = "[-1,-6.0,-4.0,-2.0,2.0,4.0,6.0]", levels = "[-21.0,-28.0,-31.0,-36.0,-38.0,-42.0]";
+    std::ofstream(dir / "top.state", std::ios::binary) << StateFile(Replaced(
+        Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,9.0]"), levels, "[null,null,null,null,null,-45.0]"));
+    std::ofstream(dir / "flat.state", std::ios::binary) << StateFile(Replaced(
+        Replaced(kGoodStateText, gains, "[-1,0.0,0.0,0.0,0.0,0.0,0.0]"), levels, "[null,null,null,null,null,null]"));
 
     const Result top = Run("--json --load-state top.state in.wav top.wav");
     const nlohmann::json band = Report(top)["bands"][5];
@@ -1110,6 +1181,101 @@ TEST_F(HostProgram, ABandAboveHalfTheRateActsAtItsLimit)
               std::string::npos)
         << text.out;
 }
+
+// A run whose output was never equalised (the equaliser still learning at the end) says so on
+// standard error besides the report's line, in text and JSON runs; runs that learned, or loaded
+// what to apply, do not.
+struct NeverLearnedCase
+{
+    const char* name;
+    double seconds;
+    const char* args;
+    bool warned;
+};
+
+void PrintTo(const NeverLearnedCase& c, std::ostream* os) { *os << c.name; }
+
+class HostNeverLearned : public HostProgram, public testing::WithParamInterface<NeverLearnedCase>
+{};
+
+TEST_P(HostNeverLearned, WarnsOnStandardError)
+{
+    const NeverLearnedCase& c = GetParam();
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, c.seconds, true), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::ofstream(dir / "good.state", std::ios::binary) << StateFile(kGoodStateText);
+    const Result r = Run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t warning = r.err.find("tarvik-host: warning: the equaliser was still learning at the end (");
+    EXPECT_EQ(warning != std::string::npos, c.warned) << r.err;
+    if (c.warned)
+    {
+        EXPECT_NE(r.err.find("): the output is the input unchanged\n", warning), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostNeverLearned,
+                         testing::Values(NeverLearnedCase{"Text", 1., "in.wav out.wav", true},
+                                         NeverLearnedCase{"Json", 1., "--json in.wav out.wav", true},
+                                         NeverLearnedCase{"LearnFirst", 0.5, "-l in.wav out.wav", true},
+                                         NeverLearnedCase{"Learned", 5., "-l in.wav out.wav", false},
+                                         NeverLearnedCase{"LoadedState", 1., "--load-state good.state in.wav out.wav",
+                                                          false}),
+                         [](const testing::TestParamInfo<NeverLearnedCase>& info) { return info.param.name; });
+
+// scripts/run.sh hands a command line it cannot complete to tarvik-host as it is: an option
+// without its value, or with an empty one, exits 2 with the host's own message (before, some
+// printed an error of realpath and exited 1). Run from a copy of the script whose set-up and build
+// do nothing, with this build's tarvik-host.
+struct RunScriptCase
+{
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const RunScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class RunScript : public HostProgram, public testing::WithParamInterface<RunScriptCase>
+{};
+
+TEST_P(RunScript, PassesWhatItCannotCompleteToTheHost)
+{
+    const RunScriptCase& c = GetParam();
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "scripts");
+    fs::create_directories(root / "build" / "release" / "host");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(fs::path(TARVIK_SOURCE_DIR) / "scripts" / "run.sh", root / "scripts" / "run.sh");
+    for (const fs::path& stub : {root / "scripts" / "setup.sh", dir / "bin" / "cmake"})
+    {
+        std::ofstream(stub) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(stub, fs::perms::owner_all);
+    }
+    fs::create_symlink(kHost, root / "build" / "release" / "host" / "tarvik-host");
+    ASSERT_TRUE(Write(dir / "in.wav", Track(44100, 2, 0.5, false), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    const Result r = RunProgram((root / "scripts" / "run.sh").string(), c.args, "PATH=\"$PWD/bin:$PATH\" ");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("realpath"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir / "out.wav"), c.exitCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunScript,
+    testing::Values(
+        RunScriptCase{"FileNames", "-q in.wav out.wav", 0, ""},
+        RunScriptCase{"SaveStateWithoutValue", "--save-state", 2, "tarvik-host: --save-state needs a value"},
+        RunScriptCase{"LoadPresetWithoutValue", "in.wav out.wav --load-preset", 2,
+                      "tarvik-host: --load-preset needs a value"},
+        RunScriptCase{"EmptyStateName", "--save-state= in.wav out.wav", 2,
+                      "tarvik-host: --save-state needs a file name"},
+        RunScriptCase{"EmptyStateNameAsTheNextArgument", "--load-state '' in.wav out.wav", 2,
+                      "tarvik-host: --load-state needs a file name"},
+        RunScriptCase{"BlockSizeWithoutValue", "in.wav out.wav -b", 2, "tarvik-host: -b needs a value"},
+        RunScriptCase{"AmountWithoutValue", "in.wav out.wav --amount", 2, "tarvik-host: --amount needs a value"}),
+    [](const testing::TestParamInfo<RunScriptCase>& info) { return info.param.name; });
 
 TEST_F(HostProgram, QuietPrintsNothing)
 {

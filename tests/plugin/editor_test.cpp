@@ -250,6 +250,7 @@ TEST(EditorIdle, TheLearnedHighPassSurvivesASaveAndRestoreOnceWrittenBack)
     ASSERT_TRUE(source.setup(48000., 512, 2));
     source.engine().setHighPass(920.); // as an analysis ends
     source.engine().setLearnedGain(0, 1.5);
+    source.engine().setLevel(0, -28.5); // the level that gives it
     ASSERT_FALSE(source.engine().isLearning());
     source.playBlock(plugtest::Sine(2, 512, 48000., 1000.));
     source.host->TickIdle(); // writes the high-pass back

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A learned state with every kind of value.
 const std::string kLearnedText =
-    R"({"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[920.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
+    R"({"bandslevel":[-28.5,-29.0,null,-46.25,-33.5,-70.0],"eqdata":[920.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":-37.5},)"
     R"({"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"})";
 

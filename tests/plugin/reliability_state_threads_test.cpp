@@ -43,7 +43,11 @@ std::string learnedText(double gain)
     StateChunk::EngineValues values;
     values.highPassFrequency = -1.0;
     values.learnedGains = {gain, -gain, 0.5 * gain, 0.0, -1.0, 2.0};
-    values.levels = {-30.0, -31.5, -std::numeric_limits<double>::infinity(), -40.0, -35.25, -29.0};
+    // The levels that give these gains (target - level; no reading where the gain is 0).
+    const double targets[] = {-27.0, -32.0, -33.0, -34.0, -34.0, -36.0};
+    for (int band = 0; band < 6; ++band)
+        values.levels[band] = values.learnedGains[band] == 0.0 ? -std::numeric_limits<double>::infinity()
+                                                               : targets[band] - values.learnedGains[band];
     return StateChunk::writeText({{"Reset", 0.0}, {"Dark - Bright", 20.0}, {"EQ Amount", 75.0}, {"High pass", 150.0}},
                                  values);
 }

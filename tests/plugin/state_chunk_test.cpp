@@ -1,6 +1,7 @@
 // The state chunk's text: how it is written, found in a byte chunk, checked and bounded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -223,10 +224,10 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
          R"({"zzz":{},"bandslevel":[-48,-48,-48,-48,-48,-48,7],"eqdata":[30,0,0,0,0,0,0,"x"]})", P(4), 30.0, fresh},
         {"white space around", " \n" + kFreshStateText + "\t ", {0.0, 0.0, 100.0, 20.0}, 30.0, fresh},
         {"null levels are bands with no reading",
-         freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]", "[null,-48.0,null,-20.5,-48.0,null]"),
+         freshWith("[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0]", "[null,-32.0,null,-100.0,-34.0,null]"),
          {0.0, 0.0, 100.0, 20.0},
          30.0,
-         {-kInf, -48, -kInf, -20.5, -48, -kInf}},
+         {-kInf, -32, -kInf, -100, -34, -kInf}},
         {"high-pass off", freshWith("[30.0,", "[-1.0,"), {0.0, 0.0, 100.0, 20.0}, -1.0, fresh},
     };
     for (const auto& c : cases)
@@ -240,16 +241,24 @@ TEST(StateRead, UsableTextsAndWhatTheyCarry)
     }
 }
 
-// A text with the fresh values but for one band's learned gain and level, and the high-pass.
+// A text with the given levels and learned gains (a non-finite level written as null).
+std::string engineText(const std::array<double, kNumBands>& levels, const std::array<double, kNumBands>& gains,
+                       double highPass = 30.0)
+{
+    nlohmann::json eqdata = nlohmann::json::array({highPass});
+    for (double gain : gains)
+        eqdata.push_back(gain);
+    return nlohmann::json{{"bandslevel", levels}, {"eqdata", eqdata}}.dump();
+}
+
+// A text in which one band has the given learned gain and level, and the others no reading.
 std::string engineText(int band, double gain, double level, double highPass = 30.0)
 {
-    nlohmann::json levels = nlohmann::json::array(), eqdata = nlohmann::json::array({highPass});
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        levels.push_back(b == band ? level : -48.0);
-        eqdata.push_back(b == band ? gain : 0.0);
-    }
-    return nlohmann::json{{"bandslevel", levels}, {"eqdata", eqdata}}.dump();
+    std::array<double, kNumBands> levels, gains{};
+    levels.fill(-kInf);
+    levels[band] = level;
+    gains[band] = gain;
+    return engineText(levels, gains, highPass);
 }
 
 TEST(StateRead, LearnedGainsAndLevelsAnAnalysisCannotGiveAreRefused)
@@ -262,30 +271,31 @@ TEST(StateRead, LearnedGainsAndLevelsAnAnalysisCannotGiveAreRefused)
         double level;
         bool accepted;
     } cases[] = {
-        // Gains: band target - 0 LUFS up to band target + 70.5 dB.
-        {0, 43.5, -48.0, true},
-        {0, 43.50000001, -48.0, false},
-        {0, 48.0, -48.0, false},
-        {0, -27.0, -48.0, true},
-        {0, -27.00000001, -48.0, false},
-        {1, 38.5, -48.0, true},
-        {1, 38.6, -48.0, false},
-        {2, 37.5, -48.0, true},
-        {3, -34.0, -48.0, true},
-        {3, -34.1, -48.0, false},
-        {4, 36.5, -48.0, true},
-        {5, 34.5, -48.0, true},
-        {5, 34.6, -48.0, false},
-        {5, 43.0, -48.0, false},
-        {5, -36.0, -48.0, true},
-        {5, -36.1, -48.0, false},
-        {2, -1e300, -48.0, false},
-        {2, 1e300, -48.0, false},
+        // Gains (target - level for the one band measured): band target - 0 LUFS up to band
+        // target + 70.5 dB.
+        {0, 43.5, -70.5, true},
+        {0, 43.50000001, -70.50000001, false},
+        {0, 48.0, -75.0, false},
+        {0, -27.0, 0.0, true},
+        {0, -27.00000001, 0.00000001, false},
+        {1, 38.5, -70.5, true},
+        {1, 38.6, -70.6, false},
+        {2, 37.5, -70.5, true},
+        {3, -34.0, 0.0, true},
+        {3, -34.1, 0.1, false},
+        {4, 36.5, -70.5, true},
+        {5, 34.5, -70.5, true},
+        {5, 34.6, -70.6, false},
+        {5, 43.0, -79.0, false},
+        {5, -36.0, 0.0, true},
+        {5, -36.1, 0.1, false},
+        {2, -1e300, 1e300, false},
+        {2, 1e300, -1e300, false},
         // Levels: a reading of -70.5 to 0 LUFS, a failed reading (-100), or none (null).
-        {1, 0.0, 0.0, true},
-        {1, 0.0, 0.001, false},
-        {1, 0.0, -70.5, true},
-        {1, 0.0, -70.6, false},
+        {1, -32.0, 0.0, true},
+        {1, -32.001, 0.001, false},
+        {1, 38.5, -70.5, true},
+        {1, 38.6, -70.6, false},
         {1, 0.0, -100.0, true},
         {1, 0.0, -99.0, false},
         {1, 0.0, -1e300, false},
@@ -306,6 +316,70 @@ TEST(StateRead, LearnedGainsAndLevelsAnAnalysisCannotGiveAreRefused)
     }
 }
 
+// The learned gains are checked together with the levels, as an analysis writes them: target -
+// level for a band measured more than 10 dB above the band measured first (any measured band may
+// have been first), 0 dB for one at or below that or without a reading (null, or -100 for a reading
+// that failed); a state that never learned holds 0 dB and -48 LUFS everywhere.
+TEST(StateRead, LearnedGainsThatDoNotFollowTheLevelsAreRefused)
+{
+    using Bands = std::array<double, kNumBands>;
+    const double kNaN = std::nan("");
+    // Band 0 measured first at -30 LUFS: bands 2 to 4 at or below -40 LUFS keep 0 dB.
+    const Bands windowLevels{-30.0, -35.0, -40.0, -40.5, -50.0, -kInf};
+    const struct
+    {
+        const char* what;
+        Bands levels, gains;
+        bool accepted;
+    } cases[] = {
+        {"as learned, bands 2 to 5 outside the window", windowLevels, {3.0, 3.0, 0.0, 0.0, 0.0, 0.0}, true},
+        {"a band 10 dB below the first with its gain", windowLevels, {3.0, 3.0, 7.0, 0.0, 0.0, 0.0}, false},
+        {"a band further below with its gain", windowLevels, {3.0, 3.0, 0.0, 0.0, 16.0, 0.0}, false},
+        {"a band inside the window at 0 dB", windowLevels, {3.0, 0.0, 0.0, 0.0, 0.0, 0.0}, false},
+        {"a band without a reading with a gain", windowLevels, {3.0, 3.0, 0.0, 0.0, 0.0, 1.0}, false},
+        {"the quietest band measured first: every band learns",
+         {-40.0, -35.0, -31.0, -45.0, -37.5, -36.0},
+         {13.0, 3.0, -2.0, 11.0, 3.5, 0.0},
+         true},
+        {"one gain 0.001 dB off",
+         {-40.0, -35.0, -31.0, -45.0, -37.5, -36.0},
+         {13.0, 3.0, -2.0, 11.0, 3.501, 0.0},
+         false},
+        {"levels and gains typed in a few digits",
+         {-30.1, -35.2, -36.3, -37.4, -38.5, -39.6},
+         {3.1, 3.2, 3.3, 3.4, 4.5, 3.6},
+         true},
+        {"a failed reading at +43.5 dB",
+         {-100.0, -40.0, -40.0, -40.0, -40.0, -40.0},
+         {43.5, 8.0, 7.0, 6.0, 6.0, 4.0},
+         false},
+        {"a failed reading at 0 dB", {-100.0, -40.0, -40.0, -40.0, -40.0, -40.0}, {0.0, 8.0, 7.0, 6.0, 6.0, 4.0}, true},
+        {"no reading at +43.5 dB", {kNaN, -40.0, -40.0, -40.0, -40.0, -40.0}, {43.5, 8.0, 7.0, 6.0, 6.0, 4.0}, false},
+        {"-26.5 LUFS at +43.5 dB", {-26.5, -40.0, -40.0, -40.0, -40.0, -40.0}, {43.5, 0.0, 0.0, 0.0, 0.0, 0.0}, false},
+        {"-26.5 LUFS at -0.5 dB", {-26.5, -40.0, -40.0, -40.0, -40.0, -40.0}, {-0.5, 0.0, 0.0, 0.0, 0.0, 0.0}, true},
+        {"no band with a reading, no gains", {kNaN, -100.0, kNaN, kNaN, -100.0, kNaN}, {}, true},
+        {"no band with a reading, one gain",
+         {kNaN, -100.0, kNaN, kNaN, -100.0, kNaN},
+         {0.0, 0.0, 0.0, 0.0, 0.0, -1.0},
+         false},
+        {"never learned", {-48.0, -48.0, -48.0, -48.0, -48.0, -48.0}, {}, true},
+        {"never learned but one gain",
+         {-48.0, -48.0, -48.0, -48.0, -48.0, -48.0},
+         {0.0, 0.0, 1.0, 0.0, 0.0, 0.0},
+         false},
+        {"one level not the unlearned one", {-48.0, -48.0, -48.0, -47.0, -48.0, -48.0}, {}, false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto restored = readText(engineText(c.levels, c.gains), kNames);
+        EXPECT_EQ(restored.has_value(), c.accepted) << c.what;
+        if (restored)
+        {
+            EXPECT_EQ(restored->engine.learnedGains, c.gains) << c.what;
+        }
+    }
+}
+
 TEST(StateRead, TheHighPassIsLimitedToItsRange)
 {
     const struct
@@ -318,7 +392,7 @@ TEST(StateRead, TheHighPassIsLimitedToItsRange)
     };
     for (const auto& c : cases)
     {
-        const auto restored = readText(engineText(0, 0.0, -48.0, c.read), kNames);
+        const auto restored = readText(engineText(0, 0.0, -kInf, c.read), kNames);
         ASSERT_TRUE(restored.has_value()) << c.read;
         EXPECT_EQ(restored->engine.highPassFrequency, c.restored) << c.read;
     }
@@ -328,8 +402,11 @@ TEST(StateRead, WhatIsWrittenReadsBackToTheSameText)
 {
     EngineValues learned;
     learned.highPassFrequency = 110.0;
-    learned.learnedGains = {1.25, -3.0, 0.0, 12.345678901234567, -0.1, 0.0};
-    learned.levels = {-28.0, -kInf, -30.0, -45.5, std::nan(""), -33.333333333333336};
+    learned.levels = {-28.0, -kInf, -30.0, -45.678901234567, std::nan(""), -33.333333333333336};
+    // As the analysis derives them (band 3 measured first): target - level, 0 dB without a reading.
+    const std::array<double, kNumBands> targets{-27.0, -32.0, -33.0, -34.0, -34.0, -36.0};
+    for (int band : {0, 2, 3, 5})
+        learned.learnedGains[band] = targets[band] - learned.levels[band];
     const std::vector<ParamValue> params{
         {"Reset", 0.0}, {"Dark - Bright", -37.5}, {"EQ Amount", 12.5}, {"High pass", 110.0}};
     const std::string text = writeText(params, learned);

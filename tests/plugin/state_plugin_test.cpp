@@ -26,7 +26,7 @@ using iplug::IByteChunk;
 
 // A learned state: high-pass off in the chunk, one band with no reading, "Reset" saved on.
 const std::string kLearnedText =
-    R"({"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
+    R"({"bandslevel":[-28.5,-29.0,null,-46.25,-33.5,-70.0],"eqdata":[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
     R"("params":[{"name":"Reset","value":1.0},{"name":"Dark - Bright","value":-37.5},)"
     R"({"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"})";
 
@@ -116,7 +116,7 @@ TEST(StateRestore, AppliesEverythingAndReturnsTheEndOfTheText)
     EXPECT_EQ(paramValues(*plug), (std::vector<double>{0.0, -37.5, 12.5, 110.0})); // "Reset" back to 0
     // Learned values as in the chunk; the high-pass on at "High pass" although the chunk had it off.
     const std::string expected =
-        R"({"bandslevel":[-28.5,null,-30.0,-45.25,-33.125,-70.0],"eqdata":[110.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
+        R"({"bandslevel":[-28.5,-29.0,null,-46.25,-33.5,-70.0],"eqdata":[110.0,1.5,-3.0,0.0,12.25,-0.5,0.0],)"
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":-37.5},)"
         R"({"name":"EQ Amount","value":12.5},{"name":"High pass","value":110.0}],"version":"1.1.2"})";
     EXPECT_EQ(savedText(*plug), expected);
@@ -243,10 +243,11 @@ TEST(StateRestore, OtherChunksGoToThePlainParameterReader)
 }
 
 // The parameters and the high-pass are limited to their ranges; the largest gains an analysis
-// gives play finite and within the bound of the chain's impulse response (+101.5 dB at 48 kHz).
+// gives (every band read at -70.5 LUFS) play finite and within the bound of the chain's impulse
+// response (+101.5 dB at 48 kHz).
 TEST(StateRestore, ParametersAndTheHighPassAreLimitedAndTheLargestGainsPlayWithinTheirBound)
 {
-    const std::string largest = R"({"bandslevel":[-70.0,null,-100.0,0.0,-70.5,-20.0],)"
+    const std::string largest = R"({"bandslevel":[-70.5,-70.5,-70.5,-70.5,-70.5,-70.5],)"
                                 R"("eqdata":[1e300,43.5,38.5,37.5,36.5,36.5,34.5],)"
                                 R"("params":[{"name":"High pass","value":1e308},{"name":"EQ Amount","value":-5}]})";
     auto plug = makePlug();
@@ -255,7 +256,7 @@ TEST(StateRestore, ParametersAndTheHighPassAreLimitedAndTheLargestGainsPlayWithi
     ASSERT_GT(plug->UnserializeState(stateChunk(largest), 0), 0);
 
     const std::string text = savedText(*plug);
-    EXPECT_NE(text.find(R"("bandslevel":[-70.0,null,-100.0,0.0,-70.5,-20.0])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("bandslevel":[-70.5,-70.5,-70.5,-70.5,-70.5,-70.5])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("eqdata":[20000.0,43.5,38.5,37.5,36.5,36.5,34.5])"), std::string::npos) << text;
     EXPECT_EQ(paramValues(*plug), (std::vector<double>{0.0, 0.0, 0.0, 20000.0}));
 

@@ -32,7 +32,7 @@ constexpr ParamID kBypass = iplug::IPlugVST3::kBypassParamID;
 
 // A state a host saved after learning: gains, levels, a high-pass and non-default parameters.
 const std::string kLearnedText =
-    R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
+    R"({"bandslevel":[-31.5,-29.0,-35.0,-28.5,-37.0,-34.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":25.0},)"
     R"({"name":"EQ Amount","value":80.0},{"name":"High pass","value":120.0}],"version":"1.1.2"})";
 
@@ -123,7 +123,7 @@ class VST3 : public ::testing::Test
 std::vector<uint8_t> HighPassState(double hz)
 {
     const std::string value = std::to_string(hz);
-    return HostState(R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[)" + value +
+    return HostState(R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[)" + value +
                      R"(,0.0,0.0,0.0,0.0,0.0,0.0],"params":[{"name":"Reset","value":0.0},)"
                      R"({"name":"Dark - Bright","value":0.0},{"name":"EQ Amount","value":100.0},)"
                      R"({"name":"High pass","value":)" +
@@ -660,7 +660,7 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
         bool restoreFirst;
     };
     const std::string boosts =
-        R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[300.0,9.7,-9.7,6.0,-6.0,9.0,-9.0],)"
+        R"({"bandslevel":[-36.7,-22.3,-39.0,-28.0,-43.0,-27.0],"eqdata":[300.0,9.7,-9.7,6.0,-6.0,9.0,-9.0],)"
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
         R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":300.0}],"version":"1.1.2"})";
     for (const Case& c : {Case{44100., 512, 2, &kLearnedText, true}, Case{44100., 512, 2, &boosts, false},
@@ -817,7 +817,13 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
     everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(), "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
     everyBandAt48.replace(everyBandAt48.find(R"("value":25.0)"), 12, R"("value":100.0)");
     std::string levelTooHigh = kLearnedText;
-    levelTooHigh.replace(levelTooHigh.find("-30.0"), 5, "+6.0");
+    levelTooHigh.replace(levelTooHigh.find("-31.5"), 5, "+6.0");
+    // Band 0 read as level at +43.5 dB, each value within its own bounds.
+    const auto band0At43 = [](const std::string& level) {
+        std::string text = kLearnedText;
+        text.replace(text.find("-31.5"), 5, level);
+        return text.replace(text.find("[120.0,4.5,"), 11, "[120.0,43.5,");
+    };
     const struct
     {
         const char* what;
@@ -826,6 +832,9 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
         {"every band at +48 dB, fully bright", HostState(everyBandAt48, 1)},
         {"a level no analysis gives", HostState(levelTooHigh, 1)},
         {"a text that is not JSON", HostState(kLearnedText.substr(0, 100) + "}", 1)},
+        {"a failed reading at +43.5 dB", HostState(band0At43("-100.0"), 1)},
+        {"no reading at +43.5 dB", HostState(band0At43("null"), 1)},
+        {"-26.5 LUFS at +43.5 dB", HostState(band0At43("-26.5"), 1)},
     };
     for (const auto& c : cases)
     {
@@ -842,6 +851,57 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
         MemoryStream after;
         ASSERT_EQ(instance.component->getState(&after), kResultOk);
         EXPECT_EQ(after.data, before.data) << c.what;
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
+    }
+}
+
+// A state taken is reported as taken, whether or not a whole bypass word follows it: without one
+// the bypass stays as it was (it was reported as not taken although every value was applied).
+// Zero bytes in the length of a plain chunk and its word are the framework's plain format: every
+// parameter at 0 through its range, "EQ Amount" 0 %, not bypassed.
+TEST_F(VST3, ATakenStateIsReportedTakenWithOrWithoutItsBypassWord)
+{
+    std::vector<uint8_t> noWord = HostState(kLearnedText, 0), wordCut = noWord;
+    noWord.resize(noWord.size() - 4);
+    wordCut.resize(wordCut.size() - 2);
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> state;
+        bool bypassed;              // the instance starts bypassed
+        std::vector<uint8_t> saved; // what the instance then saves
+    } cases[] = {
+        {"state text, bypass word 0", HostState(kLearnedText, 0), false, HostState(kLearnedText, 0)},
+        {"state text, no bypass word", noWord, true, HostState(kLearnedText, 1)},
+        {"state text, half a bypass word", wordCut, true, HostState(kLearnedText, 1)},
+        {"36 zero bytes", std::vector<uint8_t>(36, 0), false, {}},
+        {"32 zero bytes", std::vector<uint8_t>(32, 0), true, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Instance instance(factory);
+        ASSERT_TRUE(instance.Prepare(48000., 128, 2));
+        ASSERT_EQ(Restore(instance, HostState(testkit::kFreshStateText, 1)), kResultOk);
+        ASSERT_TRUE(Plug(instance).GetBypassed());
+        RecordingHandler handler;
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+
+        EXPECT_EQ(Restore(instance, c.state), kResultOk);
+        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+        EXPECT_EQ(Plug(instance).GetBypassed(), c.bypassed);
+        MemoryStream after;
+        ASSERT_EQ(instance.component->getState(&after), kResultOk);
+        if (!c.saved.empty())
+        {
+            EXPECT_EQ(after.data, c.saved);
+        }
+        else
+        {
+            EXPECT_EQ(Plug(instance).GetParam(kParamEqAmount)->Value(), 0.0);
+            EXPECT_EQ(Plug(instance).GetParam(kParamDarkBright)->Value(), 0.0);
+            EXPECT_EQ(Plug(instance).GetParam(kParamHighPass)->Value(), 20.0);
+        }
         ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
     }
 }
