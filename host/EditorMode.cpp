@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "SafeFile.h"
 #include "TarvikSorvelin.h"
 
 namespace
@@ -22,6 +23,7 @@ void EditorMode::OpenInDesktopBrowser(const std::string& url)
     const pid_t child = fork();
     if (child == 0)
     {
+        RestoreSignalMaskInChild();
         setsid();
         if (fork() == 0)
         {
@@ -38,7 +40,7 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/tarvik-editor-XXXXXX.html";
-    const int fd = mkstemps(path.data(), 5); // created for this user only
+    const int fd = CreateRegisteredFile(path, 5); // for this user only; removed on SIGINT, SIGTERM, SIGHUP too
     if (fd < 0)
         return {};
     const std::string page =
@@ -48,7 +50,7 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
     const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
     if (close(fd) != 0 || !written)
     {
-        unlink(path.c_str());
+        RemoveRegisteredFile(path);
         return {};
     }
     return path;
@@ -61,7 +63,7 @@ EditorMode::EditorMode(FILE* text, Opener open, std::chrono::milliseconds connec
 EditorMode::~EditorMode()
 {
     if (!mOpeningPage.empty())
-        unlink(mOpeningPage.c_str());
+        RemoveRegisteredFile(mOpeningPage);
 }
 
 void EditorMode::Attach(HostOptions& options)

@@ -29,7 +29,7 @@ class EditorMode
     // Writes a page, readable by this user only, that leads a browser to the address: opened
     // through it, the address with its token appears on no command line, which every user of
     // the machine can read. Returns its path (empty when it could not be written); the caller
-    // removes it.
+    // removes it with RemoveRegisteredFile (the signals that end the run remove it as well).
     static std::string WriteOpeningPage(const std::string& url);
 
     static constexpr std::chrono::seconds kConnectWait{60};

@@ -6,16 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <thread>
+
+#include "FileIO.h"
 
 namespace fs = std::filesystem;
 
@@ -30,118 +32,65 @@ std::runtime_error Failure(const char* verb, const std::string& what, const std:
     return std::runtime_error(std::string("cannot ") + verb + " the " + what + " '" + path + "': " + why);
 }
 
-// Names of temporary files that SIGINT, SIGTERM and SIGHUP remove. A slot is taken by one
-// PendingFile; its name is armed while the file exists under it. The handler reads only these.
-// Pending files are made on one thread, the files' thread: the first to make one.
-constexpr int kSlots = 8;
-struct TemporaryName
+// The names of temporary files that the signals remove. Made on the heap and never freed, so that
+// a signal during the program's exit still finds them.
+struct TemporaryNames
 {
-    std::atomic<bool> taken{false};
-    std::atomic<bool> armed{false};
-    char path[PATH_MAX] = {};
+    std::mutex mutex; // held while a name is made and registered, and by the removal for good
+    std::multiset<std::string> names;
 };
-TemporaryName gTemporaries[kSlots];
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-pthread_t gFilesThread;
-
-extern "C" void RemoveTemporariesAndEnd(int signal)
+TemporaryNames& Temporaries()
 {
-    // A signal sent to the process lands on any thread not holding it back, also while the files'
-    // thread holds it back to create a file and arm its name. Only the files' thread removes them:
-    // the signal is passed on to it and waits there until the name is armed.
-    if (!pthread_equal(pthread_self(), gFilesThread))
-    {
-        const int error = errno;
-        pthread_kill(gFilesThread, signal);
-        errno = error;
-        return;
-    }
-    for (TemporaryName& name : gTemporaries)
-        if (name.armed.load(std::memory_order_acquire))
-            ::unlink(name.path);
-    // The default action, raised again: held back until the handler returns, it then ends the
-    // process as the signal would have.
+    static TemporaryNames* names = new TemporaryNames;
+    return *names;
+}
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+sigset_t gMaskBefore; // the thread's mask before the signals were held
+
+// Makes a file's name with make (which returns a descriptor or 0 when it made the name, -1 with
+// errno set when not) and registers the name when it was made; the removal waits meanwhile, so no
+// name is made that it misses.
+int MakeRegistered(std::string& name, const std::function<int(std::string&)>& make)
+{
+    TemporaryNames& temporaries = Temporaries();
+    std::lock_guard<std::mutex> lock(temporaries.mutex);
+    const int fd = make(name);
+    if (fd >= 0)
+        temporaries.names.insert(name);
+    return fd;
+}
+
+// Forgets a name that is gone (renamed or removed).
+void Unregister(const std::string& name)
+{
+    TemporaryNames& temporaries = Temporaries();
+    std::lock_guard<std::mutex> lock(temporaries.mutex);
+    const auto found = temporaries.names.find(name);
+    if (found != temporaries.names.end())
+        temporaries.names.erase(found);
+}
+
+// The signal thread's work once a signal came: the names removed, then the signal again with its
+// default action, which ends the process. The lock is kept, so no new name is made meanwhile.
+[[noreturn]] void RemoveTemporariesAndEnd(int signal)
+{
+    TemporaryNames& temporaries = Temporaries();
+    temporaries.mutex.lock();
+    for (const std::string& name : temporaries.names)
+        ::unlink(name.c_str());
     struct sigaction action
     {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
+    std::_Exit(128 + signal); // not reached: the default action of these signals ends the process
 }
-
-// Installed once, by the files' thread, for the signals that are not ignored (nohup keeps SIGHUP
-// ignored).
-void InstallSignalHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gFilesThread = pthread_self();
-        struct sigaction action
-        {};
-        action.sa_handler = RemoveTemporariesAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kCleanedSignals)
-            sigaddset(&action.sa_mask, signal);
-        for (int signal : kCleanedSignals)
-        {
-            struct sigaction old
-            {};
-            if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-                ::sigaction(signal, &action, nullptr);
-        }
-    });
-}
-
-int TakeSlot()
-{
-    for (int i = 0; i < kSlots; ++i)
-        if (!gTemporaries[i].taken.exchange(true))
-            return i;
-    return -1; // more pending files than slots: their names are not removed on a signal
-}
-
-void Arm(int slot, const std::string& path)
-{
-    if (slot < 0 || path.size() >= PATH_MAX)
-        return;
-    std::memcpy(gTemporaries[slot].path, path.c_str(), path.size() + 1);
-    gTemporaries[slot].armed.store(true, std::memory_order_release);
-}
-
-void Disarm(int slot)
-{
-    if (slot >= 0)
-        gTemporaries[slot].armed.store(false, std::memory_order_release);
-}
-
-void ReleaseSlot(int slot)
-{
-    if (slot < 0)
-        return;
-    Disarm(slot);
-    gTemporaries[slot].taken.store(false);
-}
-
-// The cleaned signals held back on the files' thread for a scope: a file is created and its name
-// armed with none of them handled in between.
-class SignalsHeld
-{
-  public:
-    SignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : kCleanedSignals)
-            sigaddset(&set, signal);
-        pthread_sigmask(SIG_BLOCK, &set, &mPrevious);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t mPrevious;
-};
 
 // Whether files may be made unnamed: they are named later through /proc/self/fd.
 bool UnnamedFilesAllowed()
@@ -173,10 +122,48 @@ std::string HiddenName(const fs::path& folder, const fs::path& target)
 
 } // namespace
 
+void RemoveTemporariesOnSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : kCleanedSignals)
+        {
+            struct sigaction old
+            {};
+            if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                sigaddset(&signals, signal);
+        }
+        // Held back in this thread and, inherited, in every thread it starts: only sigwait takes them.
+        pthread_sigmask(SIG_BLOCK, &signals, &gMaskBefore);
+        std::thread([signals] {
+            int signal = 0;
+            while (sigwait(&signals, &signal) != 0)
+                ;
+            RemoveTemporariesAndEnd(signal);
+        }).detach();
+    });
+}
+
+void RestoreSignalMaskInChild() { sigprocmask(SIG_SETMASK, &gMaskBefore, nullptr); }
+
+int CreateRegisteredFile(std::string& pattern, int suffixLength)
+{
+    return MakeRegistered(pattern, [suffixLength](std::string& name) {
+        return ::mkostemps(name.data(), suffixLength, O_CLOEXEC);
+    });
+}
+
+void RemoveRegisteredFile(const std::string& path)
+{
+    ::unlink(path.c_str());
+    Unregister(path);
+}
+
 PendingFile::PendingFile(const std::string& destination, const std::string& what)
     : mDestination(destination), mWhat(what)
 {
-    InstallSignalHandlers();
     std::error_code error;
     fs::path target(destination);
     const fs::file_status status = fs::status(target, error);
@@ -184,67 +171,67 @@ PendingFile::PendingFile(const std::string& destination, const std::string& what
     {
         if (fs::is_directory(status))
             throw Failure("write", what, destination, "it is a folder");
-        // Standard output, a pipe or a device: no rename is possible. The file is made in a
-        // temporary folder (formats whose header is completed at the end need to seek) and copied
-        // to the destination once complete.
-        mDirectFd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
-        if (mDirectFd < 0)
-            throw Failure("write", what, destination, Reason(errno));
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string folder = tmp && *tmp ? tmp : "/tmp";
-        mDirect = true;
-        mFd = OpenUnnamed(folder, O_RDWR | O_CLOEXEC);
-        if (mFd >= 0)
-            return;
-        std::string pattern = folder + "/tarvik-host.XXXXXX";
-        {
-            SignalsHeld held;
-            mFd = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (mFd >= 0)
-                ::unlink(pattern.c_str());
-        }
-        if (mFd < 0)
-            throw Failure("write", what, destination, "no temporary file in " + pattern + ": " + Reason(errno));
+        CreateForDevice();
         return;
     }
     if (fs::is_symlink(fs::symlink_status(target, error)))
         target = fs::canonical(target, error); // replace the file the link points to, keep the link
 
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // Failures to create are told under the name given; the file is committed under the target's.
+    if (!CreateUnnamed(folder.string()))
+        CreateNamed(folder.string(), target.filename().string());
     mDestination = target.string();
-    if (UnnamedFilesAllowed())
-    {
-        // Created with 0666 less the umask, as a newly created file.
-        mFd = OpenUnnamed(folder.string(), O_WRONLY | O_CLOEXEC);
-        if (mFd >= 0)
-        {
-            mUnnamed = true;
-            return;
-        }
-        if (!UnnamedUnsupported(errno))
-            throw Failure("write", what, destination, Reason(errno));
-    }
+}
 
-    std::string base(".");
-    base.append(target.filename().string()).append(".partXXXXXX");
-    const std::string pattern = (folder / base).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    mSlot = TakeSlot();
-    {
-        SignalsHeld held;
-        mFd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (mFd >= 0)
-            Arm(mSlot, name.data());
-    }
+// Standard output, a pipe or a device: no rename is possible. The file is made in a temporary
+// folder (formats whose header is completed at the end need to seek) and copied to the
+// destination once complete.
+void PendingFile::CreateForDevice()
+{
+    mDirectFd = ::open(mDestination.c_str(), O_WRONLY | O_CLOEXEC);
+    if (mDirectFd < 0)
+        throw Failure("write", mWhat, mDestination, Reason(errno));
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    mDirect = true;
+    mFd = OpenUnnamed(folder, O_RDWR | O_CLOEXEC);
+    if (mFd >= 0)
+        return;
+    // Without unnamed files: a named one, whose name goes at once.
+    std::string pattern = folder + "/tarvik-host.XXXXXX";
+    mFd = CreateRegisteredFile(pattern, 0);
     if (mFd < 0)
+        throw Failure("write", mWhat, mDestination, "no temporary file in " + pattern + ": " + Reason(errno));
+    RemoveRegisteredFile(pattern);
+}
+
+// An unnamed file in the destination's folder, when the file system makes them; false when it
+// does not (or the tests ask for named files).
+bool PendingFile::CreateUnnamed(const std::string& folder)
+{
+    if (!UnnamedFilesAllowed())
+        return false;
+    // Created with 0666 less the umask, as a newly created file.
+    mFd = OpenUnnamed(folder, O_WRONLY | O_CLOEXEC);
+    if (mFd >= 0)
     {
-        const int failure = errno;
-        ReleaseSlot(mSlot);
-        mSlot = -1;
-        throw Failure("write", what, destination, Reason(failure));
+        mUnnamed = true;
+        return true;
     }
-    mTempPath = name.data();
+    if (!UnnamedUnsupported(errno))
+        throw Failure("write", mWhat, mDestination, Reason(errno));
+    return false;
+}
+
+// A hidden file beside the destination, registered for removal on a signal.
+void PendingFile::CreateNamed(const std::string& folder, const std::string& filename)
+{
+    std::string name = (fs::path(folder) / ("." + filename + ".partXXXXXX")).string();
+    mFd = CreateRegisteredFile(name, 0);
+    if (mFd < 0)
+        throw Failure("write", mWhat, mDestination, Reason(errno));
+    mTempPath = name;
     // mkstemp makes the file private; give it the permissions a newly created file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -255,17 +242,8 @@ PendingFile::~PendingFile() { Discard(); }
 
 void PendingFile::WriteAll(const void* data, size_t size)
 {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::write(mFd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Failure("write", mWhat, mDestination, Reason(n < 0 ? errno : ENOSPC));
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (!iplug::WriteAll(mFd, data, size))
+        throw Failure("write", mWhat, mDestination, Reason(errno));
 }
 
 void PendingFile::Commit()
@@ -299,23 +277,14 @@ void PendingFile::Commit()
         CommitUnnamed();
         return;
     }
-    if (::fsync(mFd) != 0 || ::close(mFd) != 0)
-    {
-        const int error = errno;
-        mFd = -1;
-        Discard();
-        throw Failure("write", mWhat, mDestination, Reason(error));
-    }
+    const int fd = mFd;
     mFd = -1;
-    if (::rename(mTempPath.c_str(), mDestination.c_str()) != 0)
-    {
-        const int error = errno;
-        Discard();
-        throw Failure("write", mWhat, mDestination, Reason(error));
-    }
+    const bool committed = iplug::CommitReplacement(fd, mTempPath, mDestination);
+    const int error = errno;
+    Unregister(mTempPath); // renamed, or removed
     mDone = true;
-    ReleaseSlot(mSlot);
-    mSlot = -1;
+    if (!committed)
+        throw Failure("write", mWhat, mDestination, Reason(error));
 }
 
 void PendingFile::CommitUnnamed()
@@ -329,42 +298,39 @@ void PendingFile::CommitUnnamed()
     // The unnamed file is linked in through its descriptor's name in /proc. With no file at the
     // destination it gets that name at once; over an existing file it is linked under a hidden
     // name beside it first and renamed over it, so the destination is the old file or the new,
-    // never neither. Only for that moment has the new file a second name, which the signal
-    // handler knows.
+    // never neither. Only for that moment has the new file a second name, which is registered.
     const std::string self = "/proc/self/fd/" + std::to_string(mFd);
+    const fs::path target(mDestination);
+    const std::string folder = (target.has_parent_path() ? target.parent_path() : fs::path(".")).string();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, mDestination.c_str(), AT_SYMLINK_FOLLOW) != 0)
     {
         if (errno != EEXIST)
             throw fail(errno);
-        const fs::path target(mDestination);
-        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        mSlot = TakeSlot();
         std::string hidden;
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
         {
             hidden = HiddenName(folder, target);
-            SignalsHeld held;
-            Arm(mSlot, hidden);
-            error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-            if (error != 0)
-                Disarm(mSlot);
+            const int linked = MakeRegistered(hidden, [&self](std::string& name) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            });
+            error = linked == 0 ? 0 : errno;
         }
         if (error != 0)
             throw fail(error);
-        if (::rename(hidden.c_str(), mDestination.c_str()) != 0)
-        {
-            const int error = errno;
+        const bool renamed = ::rename(hidden.c_str(), mDestination.c_str()) == 0;
+        const int failure = errno;
+        if (!renamed)
             ::unlink(hidden.c_str());
-            throw fail(error);
-        }
+        Unregister(hidden);
+        if (!renamed)
+            throw fail(failure);
     }
+    iplug::SyncFolder(folder);
     mDone = true;
     const int closed = ::close(mFd);
     const int error = errno;
     mFd = -1;
-    ReleaseSlot(mSlot);
-    mSlot = -1;
     if (closed != 0)
         throw Failure("write", mWhat, mDestination, Reason(error));
 }
@@ -377,42 +343,28 @@ void PendingFile::Discard()
         ::close(mDirectFd);
     mFd = mDirectFd = -1;
     if (!mDone && !mTempPath.empty())
-        ::unlink(mTempPath.c_str());
-    ReleaseSlot(mSlot);
-    mSlot = -1;
+        RemoveRegisteredFile(mTempPath);
     mDone = true;
 }
 
 std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const std::string& what)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure("read", what, path, Reason(errno));
-    std::vector<char> bytes;
-    char buffer[65536];
-    for (;;)
+    std::string bytes;
+    const iplug::FileRead read = iplug::ReadRegularFile(path, maxBytes, bytes);
+    switch (read.outcome)
     {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            throw Failure("read", what, path, Reason(error));
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > maxBytes)
-        {
-            ::close(fd);
-            throw std::runtime_error("the " + what + " '" + path + "' is larger than " +
-                                     std::to_string(maxBytes / 1024) + " KiB; it is not a " + what);
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    case iplug::FileRead::kRead:
+        break;
+    case iplug::FileRead::kNotRegular:
+        throw Failure("read", what, path, "it is not a regular file");
+    case iplug::FileRead::kTooLarge:
+        throw std::runtime_error("the " + what + " '" + path + "' is larger than " + std::to_string(maxBytes / 1024) +
+                                 " KiB; it is not a " + what);
+    case iplug::FileRead::kCannotOpen:
+    case iplug::FileRead::kCannotRead:
+        throw Failure("read", what, path, Reason(read.error));
     }
-    ::close(fd);
-    return bytes;
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 bool SameFile(const std::string& a, const std::string& b)

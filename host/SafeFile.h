@@ -8,9 +8,9 @@
 // destination's folder (O_TMPFILE), which gets its name only once complete, so a run that ends
 // in any way before, even by SIGKILL, leaves nothing behind. Where the file system makes no
 // unnamed files, a hidden temporary file (".NAME.partXXXXXX") takes its place and is renamed
-// into place at the end; SIGINT, SIGTERM and SIGHUP then remove it before the process ends as
-// the signal's default action would end it, whichever thread the signal reached. A destination that is not a regular file (standard
-// output, a pipe, /dev/null) gets the complete file copied to it.
+// into place at the end; its name is registered for removal on the signals that end the run
+// (RemoveTemporariesOnSignals). A destination that is not a regular file (standard output, a
+// pipe, /dev/null) gets the complete file copied to it.
 //
 // Setting TARVIK_HOST_NAMED_TEMPORARIES to a non-empty value makes every file take the named
 // form, as on such a file system (for the tests).
@@ -18,8 +18,7 @@ class PendingFile
 {
   public:
     // Creates the temporary file now, so a destination that cannot be written is found before any
-    // work. Throws std::runtime_error naming the destination and the reason. All pending files
-    // are made on one thread: the first that makes one.
+    // work. Throws std::runtime_error naming the destination and the reason. Any thread.
     explicit PendingFile(const std::string& destination, const std::string& what);
     // Removes the temporary file unless Commit ran.
     ~PendingFile();
@@ -40,12 +39,15 @@ class PendingFile
     void Discard();
 
   private:
+    // The three ways of making the temporary file.
+    void CreateForDevice();
+    bool CreateUnnamed(const std::string& folder);
+    void CreateNamed(const std::string& folder, const std::string& filename);
     void CommitUnnamed();
 
     std::string mDestination;
     std::string mWhat;
-    std::string mTempPath; // the named temporary file
-    int mSlot = -1;        // its entry in the names the signal handler removes
+    std::string mTempPath; // the named temporary file, registered for removal on a signal
     int mFd = -1;
     int mDirectFd = -1; // the destination when it is not a regular file
     bool mDirect = false;
@@ -53,9 +55,30 @@ class PendingFile
     bool mDone = false;
 };
 
-// Reads a whole file of at most maxBytes; throws std::runtime_error naming what and the reason
-// (missing, not a regular file, larger than the bound, unreadable).
+// Reads a whole regular file of at most maxBytes without blocking (a FIFO or a device is refused at
+// once); throws std::runtime_error naming what and the reason (missing, not a regular file, larger
+// than the bound, unreadable).
 std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const std::string& what);
 
 // Both names lead to the same file (or would, once the second exists).
 bool SameFile(const std::string& a, const std::string& b);
+
+// SIGINT, SIGTERM and SIGHUP (those not ignored when the program started, as nohup ignores SIGHUP)
+// remove the registered temporary names before they end the process, as their default action
+// would end it. Called once by main before any thread starts: the signals are then held back in
+// every thread, and one thread of their own takes them, removes the names and raises the signal
+// again with its default action.
+void RemoveTemporariesOnSignals();
+
+// The mask of held signals as it was before RemoveTemporariesOnSignals, set again in a child
+// process after fork (before exec), which would otherwise inherit the held signals.
+// Async-signal-safe.
+void RestoreSignalMaskInChild();
+
+// Creates a file from pattern as mkostemps does (O_CLOEXEC, mode 0600; the six X before the last
+// suffixLength characters are replaced) and registers its name for removal on those signals, in
+// one step that no such signal divides. Returns the descriptor, or -1 with errno set. Any thread.
+int CreateRegisteredFile(std::string& pattern, int suffixLength);
+
+// Removes a file made by CreateRegisteredFile, and its registration. Any thread.
+void RemoveRegisteredFile(const std::string& path);

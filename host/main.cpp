@@ -17,6 +17,7 @@
 #include "EditorMode.h"
 #include "HostRun.h"
 #include "Report.h"
+#include "SafeFile.h"
 
 namespace
 {
@@ -180,6 +181,8 @@ int Fail(const std::string& message, int status, bool json, FILE* report)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread holds these signals back.
+    RemoveTemporariesOnSignals();
     // Known before the command line is read, so that a bad one gets its JSON document too.
     const bool json =
         std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--json") == 0; });

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "IPlugPaths.h"
+#include "FileIO.h"
 #include "IPluginBase.h"
 
 namespace iplug

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileIO.h"
 #include "IPlugPaths.h"
 #include "IPlugUtf8.h"
 #include "StateChunk.h"

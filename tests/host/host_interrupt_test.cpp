@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -60,7 +62,9 @@ void WriteInput(const fs::path& path, double seconds)
 class Child
 {
   public:
-    Child(const fs::path& dir, const fs::path& textDir, const std::vector<std::string>& args, bool namedTemporaries)
+    // extraEnv: "NAME=value" entries that replace those of the same name.
+    Child(const fs::path& dir, const fs::path& textDir, const std::vector<std::string>& args, bool namedTemporaries,
+          const std::vector<std::string>& extraEnv = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -75,10 +79,18 @@ class Child
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<std::string> replaced = extraEnv;
+        replaced.emplace_back("TARVIK_HOST_NAMED_TEMPORARIES=");
+        const auto isReplaced = [&](const std::string& entry) {
+            return std::any_of(replaced.begin(), replaced.end(), [&](const std::string& r) {
+                return entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
+            });
+        };
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("TARVIK_HOST_NAMED_TEMPORARIES=", 0) != 0)
+            if (!isReplaced(*e))
                 env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         if (namedTemporaries)
             env.emplace_back("TARVIK_HOST_NAMED_TEMPORARIES=1");
         std::vector<char*> envp;
@@ -253,6 +265,45 @@ TEST(HostReplaces, AnEarlierOutputWhole)
         ::umask(mask);
         EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "out.wav").permissions()), 0666 & ~mask) << named;
         fs::remove(dir / "out.wav");
+    }
+}
+
+// The page that leads the desktop's browser to the editor's address holds the token: a run ended
+// by a signal while it waits for the page removes it as a finished run does.
+TEST(HostInterruptedInEditorMode, LeavesNoOpeningPage)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        const fs::path root = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_interrupts" / "EditorPage";
+        fs::remove_all(root);
+        const fs::path dir = root / "folder", runtime = root / "runtime", bin = root / "bin";
+        for (const fs::path& folder : {dir, runtime, bin})
+            fs::create_directories(folder);
+        WriteInput(dir / "in.wav", 1.);
+        // A desktop whose browser opener does nothing: the run waits for a page that never comes.
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        Child child(dir, root, {"--editor", "in.wav", "out.wav"}, false,
+                    {"DISPLAY=:99", "XDG_RUNTIME_DIR=" + runtime.string(),
+                     "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+        ASSERT_TRUE(child.Started());
+
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (testkit::FileNames(runtime).empty() && !child.Poll() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(child.Poll()) << "the run ended before it wrote the opening page";
+        const std::vector<std::string> pages = testkit::FileNames(runtime);
+        ASSERT_EQ(pages.size(), 1u) << "no opening page in time";
+        EXPECT_TRUE(pages[0].starts_with("tarvik-editor-") && pages[0].ends_with(".html")) << pages[0];
+
+        ASSERT_EQ(::kill(child.Pid(), signal), 0);
+        const std::optional<int> status = child.Wait();
+        ASSERT_TRUE(status) << "the run did not end";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+        EXPECT_EQ(WTERMSIG(*status), signal);
+        EXPECT_EQ(testkit::FileNames(runtime), std::vector<std::string>{}) << strsignal(signal);
+        EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"}) << strsignal(signal);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -795,12 +796,41 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"TwoBytes", std::string("{}"), "it is too short"}),
     [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
-TEST_F(HostProgram, StateFilesAreReadWithABound)
+// State and preset files are read only when they are regular files within the bound; anything
+// else is refused at once: a FIFO that no one writes to, an endless device, a file one byte over.
+// The time-out only guards the test: a read that blocks fails it rather than hanging it.
+TEST_F(HostProgram, StateAndPresetFilesAreRegularFilesReadWithABound)
 {
-    const Result r = Run("--load-state /dev/zero");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("is larger than 1024 KiB"), std::string::npos) << r.err;
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "out.txt"}));
+    ASSERT_EQ(mkfifo((dir / "fifo.state").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.fxp").c_str(), 0600), 0);
+    for (const char* big : {"big.state", "big.fxp"})
+    {
+        std::ofstream(dir / big).put('x');
+        fs::resize_file(dir / big, 1024 * 1024 + 1);
+    }
+    const auto before = Listing();
+    const struct
+    {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--load-state fifo.state", "cannot read the state file 'fifo.state': it is not a regular file"},
+        {"--load-preset fifo.fxp", "cannot read the preset file 'fifo.fxp': it is not a regular file"},
+        {"--load-state /dev/zero", "cannot read the state file '/dev/zero': it is not a regular file"},
+        {"--load-preset /dev/zero", "cannot read the preset file '/dev/zero': it is not a regular file"},
+        {"--load-state big.state", "the state file 'big.state' is larger than 1024 KiB"},
+        {"--load-preset big.fxp", "the preset file 'big.fxp' is larger than 1024 KiB"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = Run(c.args, "timeout 60 ");
+        EXPECT_EQ(r.exitCode, 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        auto after = before;
+        after.insert(after.begin(), {"err.txt", "out.txt"});
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Listing(), after) << c.args;
+    }
 }
 
 // A state round trip: what one run learned, the next plays from its first sample.
@@ -1492,7 +1522,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PresetCase{"NotAPreset", "--load-preset text.fxp in.wav", "'text.fxp' cannot be loaded"},
                     PresetCase{"GainsNoAnalysisGives", "--load-preset hostile.fxp in.wav",
                                "'hostile.fxp' cannot be loaded"},
-                    PresetCase{"Endless", "--load-preset /dev/zero in.wav", "is larger than 1024 KiB"},
+                    PresetCase{"Endless", "--load-preset /dev/zero in.wav",
+                               "cannot read the preset file '/dev/zero': it is not a regular file"},
                     PresetCase{"OutputOverThePreset", "--load-preset good.fxp in.wav good.fxp",
                                "would overwrite the preset file to load"},
                     PresetCase{"PresetOverTheInput", "--save-preset in.wav in.wav out.wav",

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileIO.h"
 #include "IPlugPaths.h"
 #include "IPlugUtf8.h"
 #include "data_home.h"
@@ -150,30 +151,33 @@ TEST(UserFiles, ReadRegularFileTakesSmallRegularFilesOnly)
     const struct
     {
         const char* name;
-        bool read;
+        FileRead::Outcome outcome;
         std::string text;
     } cases[] = {
-        {"small", true, "{\"dark\":2}"},
-        {"empty", true, ""},
-        {"at the bound", true, std::string(64, 'x')},
-        {"one byte over", false, ""},
-        {"folder", false, ""},
-        {"fifo", false, ""},
-        {"zeros", false, ""},
-        {"link", true, "{\"dark\":2}"},
-        {"dangling", false, ""},
-        {"missing", false, ""},
+        {"small", FileRead::kRead, "{\"dark\":2}"},
+        {"empty", FileRead::kRead, ""},
+        {"at the bound", FileRead::kRead, std::string(64, 'x')},
+        {"one byte over", FileRead::kTooLarge, ""},
+        {"folder", FileRead::kNotRegular, ""},
+        {"fifo", FileRead::kNotRegular, ""},
+        {"zeros", FileRead::kNotRegular, ""},
+        {"link", FileRead::kRead, "{\"dark\":2}"},
+        {"dangling", FileRead::kCannotOpen, ""},
+        {"missing", FileRead::kCannotOpen, ""},
     };
     for (const auto& c : cases)
     {
         const std::string path = (dir / c.name).string();
         std::string out = "kept";
-        bool read = false;
+        FileRead read;
         const bool inTime = testkit::returnsWithinBound([&] { read = ReadRegularFile(path, 64, out); },
                                                         [&] { close(open(path.c_str(), O_WRONLY | O_NONBLOCK)); });
         ASSERT_TRUE(inTime) << c.name << ": the read blocked";
-        EXPECT_EQ(read, c.read) << c.name;
-        EXPECT_EQ(out, c.read ? c.text : "kept") << c.name;
+        const bool wanted = c.outcome == FileRead::kRead;
+        EXPECT_EQ(static_cast<bool>(read), wanted) << c.name;
+        EXPECT_EQ(read.outcome, c.outcome) << c.name;
+        EXPECT_EQ(read.error, c.outcome == FileRead::kCannotOpen ? ENOENT : 0) << c.name;
+        EXPECT_EQ(out, wanted ? c.text : "kept") << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // the file that stays is always one that a save wrote whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,92 @@ TEST(PresetFileThreads, ASaveCutShortByAKillLeavesAWholeFile)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_EQ(written.count(contents(path)), 1u) << "trial " << trial << ": a damaged preset";
     }
+}
+
+// Saves killed outright leave their hidden temporary files in the folder, as nothing of theirs
+// runs to remove them. The next save into the folder removes those of processes that no longer
+// run, and nothing else: the files of a process that still runs (its save may be under way) and
+// names of other forms stay.
+TEST(PresetFileThreads, TheNextSaveRemovesTheFilesOfSavesKilledOutright)
+{
+    constexpr int kKills = 50;
+    TempDataHome home;
+    const fs::path folder = home.root() / "presets";
+    fs::create_directory(folder);
+    const fs::path path = folder / "Warm.fxp";
+    auto plug = iplug::MakePlug<TarvikSorvelin>(iplug::InstanceInfo{});
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : testkit::FileNames(folder))
+            if (name.starts_with(".tmp-"))
+                names.push_back(name);
+        return names;
+    };
+
+    // Processes killed while they save in a loop, as often as they let a file behind.
+    size_t killedSaves = 0;
+    for (int trial = 0; trial < kKills; ++trial)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (;;)
+                plug->SavePresetAsFXP(path.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (trial % 10)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        killedSaves = temporaries().size();
+    }
+    // One such file made sure of: a process that has ended (and been waited for) runs no more.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::ofstream(folder / (".tmp-" + std::to_string(ended) + "-3")) << "cut short";
+
+    // A process that runs until the pipe closes: its file is a save under way.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0)
+    {
+        close(pipeFds[1]);
+        char byte;
+        while (read(pipeFds[0], &byte, 1) > 0)
+            ;
+        _exit(0);
+    }
+    close(pipeFds[0]);
+    const std::vector<std::string> kept = {
+        ".tmp-" + std::to_string(running) + "-0", // a running process's save
+        ".tmp-" + std::to_string(getpid()) + "-999999", // this process's
+        ".tmp-" + std::to_string(ended),                // other forms
+        ".tmp-" + std::to_string(ended) + "-x",
+        ".tmp-x-1",
+        "tmp-" + std::to_string(ended) + "-1",
+    };
+    for (const std::string& name : kept)
+        std::ofstream(folder / name) << "kept";
+    ASSERT_GT(temporaries().size(), killedSaves);
+
+    plug->GetParam(kParamEqAmount)->Set(40.0);
+    iplug::IByteChunk expected;
+    ASSERT_TRUE(plug->MakePresetFXP(expected));
+    ASSERT_TRUE(plug->SavePresetAsFXP(path.c_str()));
+    EXPECT_EQ(contents(path), std::string(reinterpret_cast<const char*>(expected.GetData()),
+                                          static_cast<size_t>(expected.Size())));
+    std::vector<std::string> left = kept;
+    left.push_back("Warm.fxp");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(testkit::FileNames(folder), left) << killedSaves << " files of killed saves before";
+    for (const std::string& name : kept)
+        EXPECT_EQ(contents(folder / name), "kept") << name;
+
+    close(pipeFds[1]);
+    ASSERT_EQ(waitpid(running, nullptr, 0), running);
 }
 
 } // namespace
