@@ -408,12 +408,15 @@ TEST_F(VST3, ParameterChangesApplyAtTheBlockStart)
     ASSERT_EQ(instance.processor->process(next), kResultOk);
     EXPECT_TRUE(Plug(instance).GetEngine().isLearning());
 
-    // The bypass passes the input through.
+    // The bypass passes the input through, once its 10 ms fade (480 frames) has ended.
     ParamChanges bypass;
     bypass.Set(kBypass, 1.);
     ProcessData& bypassed = block.Data(512);
     bypassed.inputParameterChanges = &bypass;
     ASSERT_EQ(instance.processor->process(bypassed), kResultOk);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(std::equal(block.out[c].begin() + 479, block.out[c].end(), block.in[c].begin() + 479));
+    ASSERT_EQ(instance.processor->process(block.Data(512)), kResultOk);
     EXPECT_EQ(block.out, block.in);
     EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(kBypass), 1.);
 }
