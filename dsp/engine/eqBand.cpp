@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -361,6 +362,31 @@ void eqBand::applyGain()
         secondFilters[kind][c]->setParamById(Dsp::keyGain, g);
     }
     gainPending = false;
+}
+
+int eqBand::silenceNonFinite(double* const* channels, int count, int frames)
+{
+    // A double is not finite when its 11 exponent bits are all set: adding 1 to that field then
+    // carries into the sign bit. An OR of the sums over the block keeps the check branch-free.
+    constexpr uint64_t kExponent = 0x7FF0000000000000ull, kExponentOne = 0x0010000000000000ull;
+    constexpr uint64_t kCarry = 0x8000000000000000ull;
+    int replaced = 0;
+    for (int c = 0; c < count; ++c)
+    {
+        double* x = channels[c];
+        uint64_t any = 0;
+        for (int i = 0; i < frames; ++i)
+            any |= (std::bit_cast<uint64_t>(x[i]) & kExponent) + kExponentOne;
+        if ((any & kCarry) == 0)
+            continue;
+        for (int i = 0; i < frames; ++i)
+            if (!std::isfinite(x[i]))
+            {
+                x[i] = 0.0;
+                ++replaced;
+            }
+    }
+    return replaced;
 }
 
 void eqBand::resetState()

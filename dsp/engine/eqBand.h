@@ -79,6 +79,11 @@ class eqBand
     bool isEnabled() const { return enabled; }
     int getType() const { return kind; }
 
+    // Replaces every sample of the channels that is not finite (NaN or infinite) with 0, so that
+    // filters fed the channels never hold one in their state; returns how many it replaced. A block
+    // of finite samples is only read. Allocates nothing, takes no lock; any thread.
+    static int silenceNonFinite(double* const* channels, int count, int frames);
+
     // Clears the signal history of the current kind's primary filters.
     void resetState();
     // Filters frames samples of each channel in place; allocates nothing and takes no lock.

@@ -472,6 +472,45 @@ INSTANTIATE_TEST_SUITE_P(Samples, BandRecovery,
                                          BadSampleCase{kindLowShelf, -kInf},
                                          BadSampleCase{kindButterworthBandShelf, kNaN}, BadSampleCase{kindTilt, kInf}));
 
+// What reaches the filters of a chain: every non-finite sample becomes 0 and is counted; finite
+// samples, the extremes of the format among them, are left as they are, bit for bit.
+TEST(BandRecovery, SilenceNonFiniteReplacesExactlyTheBadSamples)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    const struct
+    {
+        const char* what;
+        std::vector<double> left, right;
+    } cases[] = {
+        {"finite extremes", {kMax, -kMax, kTiny, -0.0, 1e-300, 0.5}, {-kTiny, 1e300, 0.0, -1.0, 3.0, kMax}},
+        {"NaN first, infinity last", {kNaN, 0.25, 0.5, 0.75, 1.0, kInf}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}},
+        {"both channels, a run", {0.1, -kInf, -kInf, kNaN, 0.5, 0.6}, {kNaN, 0.2, 0.3, 0.4, 0.5, -kNaN}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> left = c.left, right = c.right;
+        double* channels[2] = {left.data(), right.data()};
+        int expected = 0;
+        for (const std::vector<double>* x : {&c.left, &c.right})
+            expected += static_cast<int>(std::count_if(x->begin(), x->end(), [](double v) { return !std::isfinite(v); }));
+        EXPECT_EQ(eqBand::silenceNonFinite(channels, 2, 6), expected) << c.what;
+        for (int i = 0; i < 6; ++i)
+        {
+            const double wantLeft = std::isfinite(c.left[i]) ? c.left[i] : 0.0;
+            const double wantRight = std::isfinite(c.right[i]) ? c.right[i] : 0.0;
+            EXPECT_EQ(std::memcmp(&left[i], &wantLeft, sizeof(double)), 0) << c.what << " left " << i;
+            EXPECT_EQ(std::memcmp(&right[i], &wantRight, sizeof(double)), 0) << c.what << " right " << i;
+        }
+    }
+    // Only the channels and frames given are read and changed.
+    std::vector<double> x{kNaN, kNaN, kNaN};
+    double* one[1] = {x.data()};
+    EXPECT_EQ(eqBand::silenceNonFinite(one, 1, 2), 2);
+    EXPECT_TRUE(std::isnan(x[2]));
+    EXPECT_EQ(eqBand::silenceNonFinite(one, 1, 0), 0);
+}
+
 TEST(BandOrder, StaysWithinOneToEight)
 {
     eqBand band;
