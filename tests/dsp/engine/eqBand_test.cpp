@@ -913,6 +913,57 @@ INSTANTIATE_TEST_SUITE_P(Jumps, HighPassJump,
                                          JumpCase{96000, 20000, 20, true}, JumpCase{48000, 20, 2000, true},
                                          JumpCase{44100, 30, 300, false}, JumpCase{44100, 20, 20000, false}));
 
+// A high-pass enabled while audio goes past it (as "High pass" turning on from off): its output
+// starts on its input and fades to the filtered signal, gliding up from 20 Hz, and ends where a
+// band that always filtered is. Enabled before any audio went past, it plays its settings at once.
+TEST(BandSwitchIn, EnabledWhileAudioPlaysFadesInAndEndsOnTheSteadyBand)
+{
+    for (int rate : {44100, 96000})
+    {
+        const size_t before = static_cast<size_t>(rate / 5 + 37), total = static_cast<size_t>(rate);
+        std::vector<double> x(total);
+        for (size_t i = 0; i < total; ++i)
+            x[i] = 0.45 * std::sin(2.0 * kPi * 60.0 * double(i) / rate) +
+                   0.45 * std::sin(2.0 * kPi * 120.0 * double(i) / rate);
+        const auto highPass = [&] {
+            auto band = std::make_unique<eqBand>();
+            setUp(*band, rate, 1, kindHighPass, 5000, 0.7, 0.0);
+            band->setStartAtSettings(true);
+            band->setFrequencyGlide(true);
+            return band;
+        };
+        auto switched = highPass();
+        switched->setEnabled(false);
+        std::vector<double> y = x;
+        processInBlocks(*switched, y, 0, before);
+        EXPECT_EQ(y, x); // off: untouched
+        switched->setEnabled(true);
+        processInBlocks(*switched, y, before, total);
+
+        auto always = highPass();
+        std::vector<double> steady = x;
+        processInBlocks(*always, steady, 0, total);
+
+        EXPECT_NEAR(y[before], x[before], 1e-4 * 0.9) << rate;
+        // The fade (10 ms), the glide (100 ms) and the filter's settling are over by 0.3 s.
+        const size_t settled = before + static_cast<size_t>(0.3 * rate);
+        double largest = 0.0;
+        for (size_t i = settled; i < total; ++i)
+            largest = std::max(largest, std::fabs(y[i] - steady[i]));
+        EXPECT_LT(largest, 1e-7) << rate; // the filters' alternating offset is out of step
+        std::vector<double> after(y.begin() + static_cast<long>(before), y.end());
+        EXPECT_LT(testkit::rmsAboveDbfs(after, rate, 4000.0), -80.0) << rate;
+
+        // No audio went past it while it was off: enabled, it plays its settings from the first sample.
+        auto fresh = highPass();
+        fresh->setEnabled(false);
+        fresh->setEnabled(true);
+        std::vector<double> z = x;
+        processInBlocks(*fresh, z, 0, total);
+        EXPECT_EQ(z, steady) << rate;
+    }
+}
+
 // Automating the high-pass from 20 to 200 Hz over 2 s, one new whole-hertz value per 512-frame
 // block, on 60 Hz + 120 Hz: what the moving coefficients add above 4 kHz stays below -80 dBFS.
 TEST(HighPassAutomation, LeavesNoZipperNoiseAbove4kHz)
