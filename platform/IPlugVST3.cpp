@@ -243,8 +243,8 @@ void IPlugVST3::Process(sample** inputs, sample** outputs, int nFrames, bool tra
         mBypassPosition = mBypassTarget ? length : 0;
     }
     mBypassFresh = false;
-    const bool anyBypass = mBypassPosition > 0 || std::any_of(switches, switches + nSwitches,
-                                                              [](const BypassSwitch& s) { return s.on; });
+    const bool anyBypass =
+        mBypassPosition > 0 || std::any_of(switches, switches + nSwitches, [](const BypassSwitch& s) { return s.on; });
     const int nDry = std::min(NInChansConnected(), NOutChansConnected());
     if (nSwitches > 0)
         mBypassTarget = switches[nSwitches - 1].on;

@@ -75,8 +75,8 @@ class IPlugVST3 : public IPlugAPIBase,
     // form takes the bypass as it is at the block's start; the other takes the switches of the
     // block in order of their offsets (the first at offset 0 giving the state the block starts in).
     void Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning);
-    void Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning,
-                 const BypassSwitch* switches, int nSwitches);
+    void Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning, const BypassSwitch* switches,
+                 int nSwitches);
 
     // The format's own bypass parameter (not one of the plug-in's parameters); saved with the
     // host's project state behind the plug-in's state.

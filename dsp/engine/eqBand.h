@@ -190,7 +190,7 @@ class eqBand
     bool startAtSettings = false;
     bool frequencyGlide = false;
     bool heardAudio = false; // a block of at least one frame was filtered since the build
-    bool passedAudio = false; // audio went past the band, disabled or bypassed, since it last filtered
+    bool passedAudio = false;     // audio went past the band, disabled or bypassed, since it last filtered
     int32_t switchInLength = 1;   // frames of the switch-in fade
     int32_t switchInPosition = 1; // frames of it played; switchInLength when none runs
     double drive = 1.0;

@@ -75,8 +75,8 @@ TEST(VST3BadSamples, ABadSampleCostsAtMostItselfAndTheOutputRecovers)
     IPluginFactory* factory = GetPluginFactory();
     ASSERT_NE(factory, nullptr);
     const std::vector<BadRun> runs{
-        {0.3, 100, 0, 1, kNaN},  {0.3, 700, 1, 1, kInf},  {0.3, 900, 2, 1, -kInf},
-        {0.8, 0, 0, 300, kNaN},  {0.8, 500, 2, 40, kInf}, {1.3, 0, 1, 1, kNaN},
+        {0.3, 100, 0, 1, kNaN}, {0.3, 700, 1, 1, kInf},  {0.3, 900, 2, 1, -kInf},
+        {0.8, 0, 0, 300, kNaN}, {0.8, 500, 2, 40, kInf}, {1.3, 0, 1, 1, kNaN},
     };
     const double groups[] = {0.3, 0.8, 1.3, 1.8};
     for (const BadCase& c : {BadCase{48000., 512, false}, BadCase{48000., 64, false}, BadCase{44100., 512, true},
@@ -100,8 +100,8 @@ TEST(VST3BadSamples, ABadSampleCostsAtMostItselfAndTheOutputRecovers)
                         bad[ch][i] = true;
                     }
         }
-        const Planar out = c.floatSamples ? Render<float>(factory, c.rate, c.block, in)
-                                          : Render<double>(factory, c.rate, c.block, in);
+        const Planar out =
+            c.floatSamples ? Render<float>(factory, c.rate, c.block, in) : Render<double>(factory, c.rate, c.block, in);
         const Planar reference = c.floatSamples ? Render<float>(factory, c.rate, c.block, clean)
                                                 : Render<double>(factory, c.rate, c.block, clean);
 

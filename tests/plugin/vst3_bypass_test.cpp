@@ -125,10 +125,10 @@ TEST(VST3Bypass, SwitchesFadeAtTheirOffsetAndComeBackWhereTheyLeft)
 {
     IPluginFactory* factory = GetPluginFactory();
     ASSERT_NE(factory, nullptr);
-    for (const BypassCase& c : {BypassCase{44100., 64, false}, BypassCase{44100., 512, false},
-                                BypassCase{48000., 64, false}, BypassCase{48000., 512, false},
-                                BypassCase{96000., 64, false}, BypassCase{96000., 512, false},
-                                BypassCase{48000., 512, true}})
+    for (const BypassCase& c :
+         {BypassCase{44100., 64, false}, BypassCase{44100., 512, false}, BypassCase{48000., 64, false},
+          BypassCase{48000., 512, false}, BypassCase{96000., 64, false}, BypassCase{96000., 512, false},
+          BypassCase{48000., 512, true}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block
                                         << (c.floatSamples ? ", 32-bit" : ", 64-bit"));

@@ -828,14 +828,14 @@ TEST_F(VST3, LargeHighPassJumpsLeaveNothingAbove4kHz)
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
         R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
     const int block = 512;
-    for (const Case& c : {Case{44100., 20, 20000}, Case{48000., 20, 20000}, Case{96000., 20, 20000},
-                          Case{44100., 20, 1000}, Case{48000., 20, 1000}, Case{96000., 20, 1000},
-                          Case{44100., -1, 20000}, Case{48000., -1, 20000}, Case{96000., -1, 20000},
-                          Case{48000., -1, 1000}})
+    for (const Case& c :
+         {Case{44100., 20, 20000}, Case{48000., 20, 20000}, Case{96000., 20, 20000}, Case{44100., 20, 1000},
+          Case{48000., 20, 1000}, Case{96000., 20, 1000}, Case{44100., -1, 20000}, Case{48000., -1, 20000},
+          Case{96000., -1, 20000}, Case{48000., -1, 1000}})
         for (int jumpBlock : {100, 103})
         {
-            SCOPED_TRACE(testing::Message() << c.rate << " Hz: " << c.from << " -> " << c.to << " Hz at block "
-                                            << jumpBlock);
+            SCOPED_TRACE(testing::Message()
+                         << c.rate << " Hz: " << c.from << " -> " << c.to << " Hz at block " << jumpBlock);
             const int before = jumpBlock * block, after = static_cast<int>(0.3 * c.rate);
             const Planar in = testkit::ToneMix(c.rate, {{60.0, 0.45}, {120.0, 0.45}}).block(2, 0, before + after);
             Instance instance(factory);

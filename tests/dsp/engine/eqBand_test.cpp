@@ -493,7 +493,8 @@ TEST(BandRecovery, SilenceNonFiniteReplacesExactlyTheBadSamples)
         double* channels[2] = {left.data(), right.data()};
         int expected = 0;
         for (const std::vector<double>* x : {&c.left, &c.right})
-            expected += static_cast<int>(std::count_if(x->begin(), x->end(), [](double v) { return !std::isfinite(v); }));
+            expected +=
+                static_cast<int>(std::count_if(x->begin(), x->end(), [](double v) { return !std::isfinite(v); }));
         EXPECT_EQ(eqBand::silenceNonFinite(channels, 2, 6), expected) << c.what;
         for (int i = 0; i < 6; ++i)
         {
