@@ -1,9 +1,11 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
-// sections, with a steady and a moving high-pass, and through a crossfade; the learning step's
+// sections, with a steady and a moving high-pass, and through a crossfade; the check that keeps
+// non-finite samples out of the filters; the learning step's
 // worst block after 1 and 10 minutes of listening; the analysis worker's wall time and peak heap
 // per second of recorded stereo 48 kHz audio; the cost of a pass's first, ordinary and hand-over
 // blocks at 48 and 768 kHz; the resident memory a pass holds and what is left once it has ended.
 
+#include "eqBand.h"
 #include "eqEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +115,22 @@ void BM_EngineProcess(benchmark::State& state)
     });
 }
 BENCHMARK(BM_EngineProcess)->ArgName("gainChangeEveryBlock")->Arg(0)->Arg(1);
+
+// The check for non-finite samples that every block of the playback chain makes, alone, on a clean
+// stereo block of kBlock frames: its share of BM_EngineProcess is the cost of keeping a bad sample
+// out of the filters.
+void BM_EngineNonFiniteCheck(benchmark::State& state)
+{
+    Stereo block(kBlock);
+    fillTone(block, 0, 0.1);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(eqBand::silenceNonFinite(block.pointers(), 2, kBlock));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_EngineNonFiniteCheck);
 
 // state.range(0): 1 to move "High pass" at every block (40 and 44 Hz in turn), so that its
 // frequency glides all the time; 0 for a high-pass that stays where it is.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -213,17 +214,72 @@ void IPlugVST3::SetupProcessing(double sampleRate, int maxBlockSize)
 {
     SetSampleRate(sampleRate);
     SetBlockSize(maxBlockSize);
+    const size_t nChans = static_cast<size_t>(std::max({MaxNInChannels(), MaxNOutChannels(), 0}));
+    const size_t frames = static_cast<size_t>(std::max(maxBlockSize, 0));
+    mDryBuffer.assign(nChans * frames, 0.);
+    mDryPtrs.resize(nChans);
+    for (size_t c = 0; c < nChans; ++c)
+        mDryPtrs[c] = mDryBuffer.data() + c * frames;
+    mBypassFadeLength = std::max(1, static_cast<int>(std::lround(kBypassFadeSeconds * sampleRate)));
+    mBypassFresh = true;
     OnReset();
 }
 
 void IPlugVST3::Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning)
 {
+    const BypassSwitch atStart{0, GetBypassed()};
+    Process(inputs, outputs, nFrames, transportIsRunning, &atStart, 1);
+}
+
+void IPlugVST3::Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning,
+                        const BypassSwitch* switches, int nSwitches)
+{
     SetTransportIsRunning(transportIsRunning);
     ScopedFlushDenormals flushDenormals;
-    if (GetBypassed())
-        IPlugProcessor::ProcessBlock(inputs, outputs, nFrames);
-    else
-        ProcessBlock(inputs, outputs, nFrames);
+    const int length = mBypassFadeLength;
+    if (mBypassFresh && nSwitches > 0)
+    {
+        mBypassTarget = switches[0].on;
+        mBypassPosition = mBypassTarget ? length : 0;
+    }
+    mBypassFresh = false;
+    const bool anyBypass =
+        mBypassPosition > 0 || std::any_of(switches, switches + nSwitches, [](const BypassSwitch& s) { return s.on; });
+    const int nDry = std::min(NInChansConnected(), NOutChansConnected());
+    if (nSwitches > 0)
+        mBypassTarget = switches[nSwitches - 1].on;
+    if (!anyBypass)
+        return ProcessBlock(inputs, outputs, nFrames);
+    if (nFrames > GetBlockSize() || nDry > static_cast<int>(mDryPtrs.size()))
+    {
+        // No room to keep the inputs (a block the set-up did not announce): a hard switch.
+        mBypassPosition = mBypassTarget ? length : 0;
+        return mBypassTarget ? IPlugProcessor::ProcessBlock(inputs, outputs, nFrames)
+                             : ProcessBlock(inputs, outputs, nFrames);
+    }
+    for (int c = 0; c < nDry; ++c)
+        std::copy_n(inputs[c], nFrames, mDryPtrs[static_cast<size_t>(c)]);
+    ProcessBlock(inputs, outputs, nFrames); // the equaliser plays on while bypassed
+
+    const double step = std::numbers::pi / length;
+    int position = mBypassPosition;
+    bool target = nSwitches > 0 ? switches[0].on : mBypassTarget;
+    for (int i = 0, k = 0; i < nFrames; ++i)
+    {
+        while (k < nSwitches && switches[k].offset <= i)
+            target = switches[k++].on;
+        position = target ? std::min(position + 1, length) : std::max(position - 1, 0);
+        if (position == 0)
+            continue;
+        // Raised cosine: w = (1 - cos(pi p / length)) / 2, output x (1 - w) + input x w.
+        const double w = position == length ? 1. : 0.5 - 0.5 * std::cos(step * position);
+        for (int c = 0; c < nDry; ++c)
+        {
+            const sample dry = mDryPtrs[static_cast<size_t>(c)][i];
+            outputs[c][i] = position == length ? dry : (1. - w) * outputs[c][i] + w * dry;
+        }
+    }
+    mBypassPosition = position;
 }
 
 // ---- FUnknown ----
@@ -471,7 +527,9 @@ tresult PLUGIN_API IPlugVST3::setProcessing(TBool) { return kResultOk; }
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data)
 {
     ScopedFlushDenormals flushDenormals; // also over the sample-format conversions
-    ApplyParameterChanges(data.inputParameterChanges);
+    mBypassSwitches[0] = {0, GetBypassed()};
+    mBypassSwitchCount = 1;
+    ApplyParameterChanges(data.inputParameterChanges, data.numSamples);
     if (data.processContext)
         mTransportRunning = (data.processContext->state & ProcessContext::kPlaying) != 0;
 
@@ -534,12 +592,22 @@ template <class T> void IPlugVST3::ProcessHostBlock(ProcessData& data, int nChan
 {
     T** in = ChannelsOf<T>(data.inputs[0]);
     T** out = ChannelsOf<T>(data.outputs[0]);
-    for (int32 done = 0; done < data.numSamples;)
+    bool bypassed = mBypassSwitches[0].on;
+    for (int32 done = 0, next = 1; done < data.numSamples;)
     {
         const int n = std::min(mSetupBlockSize, data.numSamples - done);
         for (int c = 0; c < nChans; ++c)
             std::copy_n(in[c] + done, n, mInPtrs[static_cast<size_t>(c)]);
-        Process(mInPtrs.data(), mOutPtrs.data(), n, mTransportRunning);
+        // The piece's bypass switches, from its own first frame.
+        BypassSwitch switches[kMaxBypassSwitches + 1];
+        int nSwitches = 0;
+        switches[nSwitches++] = {0, bypassed};
+        for (; next < mBypassSwitchCount && mBypassSwitches[next].offset < done + n; ++next)
+        {
+            bypassed = mBypassSwitches[next].on;
+            switches[nSwitches++] = {mBypassSwitches[next].offset - done, bypassed};
+        }
+        Process(mInPtrs.data(), mOutPtrs.data(), n, mTransportRunning, switches, nSwitches);
         for (int c = 0; c < nChans; ++c)
         {
             const sample* from = mOutPtrs[static_cast<size_t>(c)];
@@ -562,7 +630,7 @@ template <class T> void IPlugVST3::ProcessHostBlock(ProcessData& data, int nChan
 
 uint32 PLUGIN_API IPlugVST3::getTailSamples() { return static_cast<uint32>(std::max(GetTailSize(), 0)); }
 
-void IPlugVST3::ApplyParameterChanges(IParameterChanges* changes)
+void IPlugVST3::ApplyParameterChanges(IParameterChanges* changes, int32 numSamples)
 {
     if (!changes)
         return;
@@ -578,10 +646,23 @@ void IPlugVST3::ApplyParameterChanges(IParameterChanges* changes)
         {
             int32 offset = 0;
             ParamValue value = 0.;
-            if (queue->getPoint(p, offset, value) == kResultOk)
-                SetFromHost(id, value, true);
+            if (queue->getPoint(p, offset, value) != kResultOk)
+                continue;
+            if (id == kBypassParamID && std::isfinite(value))
+                RecordBypassSwitch(offset, value >= 0.5, numSamples);
+            SetFromHost(id, value, true);
         }
     }
+}
+
+void IPlugVST3::RecordBypassSwitch(int32 offset, bool on, int32 numSamples)
+{
+    // Within the block and never before the switch recorded last (a host's points come in order).
+    const int previous = mBypassSwitches[mBypassSwitchCount - 1].offset;
+    const int at = std::max(previous, std::clamp<int32>(offset, 0, std::max<int32>(numSamples - 1, 0)));
+    if (mBypassSwitchCount < kMaxBypassSwitches)
+        ++mBypassSwitchCount;
+    mBypassSwitches[mBypassSwitchCount - 1] = {at, on};
 }
 
 bool IPlugVST3::SetFromHost(ParamID id, double normalized, bool notify)

@@ -58,11 +58,25 @@ class IPlugVST3 : public IPlugAPIBase,
     // Offline rendering (a bounce faster than real time) or real-time playback; set before
     // SetupProcessing, never during a block.
     void SetOfflineRendering(bool offline) { SetRenderingOffline(offline); }
+    // A change of the bypass inside a block: from frame `offset` of the block on, it is `on`.
+    struct BypassSwitch
+    {
+        int offset;
+        bool on;
+    };
+    // Length of the fade between the plug-in's output and its input at a bypass switch.
+    static constexpr double kBypassFadeSeconds = 0.01;
     // One block on the audio thread: stores the transport state, then, with denormals flushed to
-    // zero for the duration of the block, ProcessBlock (or, while bypassed, the inputs pass to the
-    // outputs). inputs and outputs hold the connected channels, nFrames samples each, at most the
-    // maximum block size.
+    // zero for the duration of the block, ProcessBlock, which runs bypassed or not. A bypass switch
+    // fades from the plug-in's output to its input (or back) over kBypassFadeSeconds from the frame
+    // it takes effect; once that fade has ended, a bypassed block's outputs are its inputs. The
+    // first block after the set-up plays the bypass it finds without a fade. inputs and outputs
+    // hold the connected channels, nFrames samples each, at most the maximum block size. This
+    // form takes the bypass as it is at the block's start; the other takes the switches of the
+    // block in order of their offsets (the first at offset 0 giving the state the block starts in).
     void Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning);
+    void Process(sample** inputs, sample** outputs, int nFrames, bool transportIsRunning, const BypassSwitch* switches,
+                 int nSwitches);
 
     // The format's own bypass parameter (not one of the plug-in's parameters); saved with the
     // host's project state behind the plug-in's state.
@@ -165,7 +179,10 @@ class IPlugVST3 : public IPlugAPIBase,
     void SendReportedParamChanges(Steinberg::Vst::IParameterChanges* changes);
     // The block of a ProcessData in the host's sample format, processed in pieces.
     template <class T> void ProcessHostBlock(Steinberg::Vst::ProcessData& data, int nChans);
-    void ApplyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    // Audio thread: every point of the block's parameter changes; the bypass's points also become
+    // the block's switches (offsets within numSamples).
+    void ApplyParameterChanges(Steinberg::Vst::IParameterChanges* changes, Steinberg::int32 numSamples);
+    void RecordBypassSwitch(Steinberg::int32 offset, bool on, Steinberg::int32 numSamples);
     // Sets one parameter (or the bypass) from a normalised host value; false for an unknown id.
     bool SetFromHost(Steinberg::Vst::ParamID id, double normalized, bool notify);
 
@@ -174,6 +191,20 @@ class IPlugVST3 : public IPlugAPIBase,
     int mArrangedOut = 2;
     bool mInputBusActive = true;
     std::atomic<bool> mBypassed{false};
+
+    // The fade at bypass switches (audio thread, but for the set-up): position 0 plays the
+    // plug-in's output, mBypassFadeLength its input; it moves one step a frame towards the target.
+    static constexpr int kMaxBypassSwitches = 32; // of one host block; later ones replace the last
+    int mBypassFadeLength = 1;
+    int mBypassPosition = 0;
+    bool mBypassTarget = false;
+    bool mBypassFresh = true; // no block since the set-up
+    BypassSwitch mBypassSwitches[kMaxBypassSwitches] = {};
+    int mBypassSwitchCount = 0;
+    // The inputs of a block that bypass fades or bypasses, for each channel the maximum block
+    // size (made at the set-up).
+    std::vector<sample> mDryBuffer;
+    std::vector<sample*> mDryPtrs;
 
     // Set-up accepted by setupProcessing, applied by setActive(true).
     double mSetupRate = 0.;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
@@ -140,6 +142,8 @@ void eqBand::createFilters()
     for (int c = 0; c < kMaxChannels; ++c)
         forEachFilter(c, [this](Dsp::Filter& filter) { filter.setFrequencyGlide(frequencyGlide); });
     heardAudio = false;
+    passedAudio = false;
+    switchInPosition = switchInLength;
     randomOffset[0] = drawRandomOffset();
     randomOffset[1] = drawRandomOffset();
     order = 2;
@@ -363,6 +367,31 @@ void eqBand::applyGain()
     gainPending = false;
 }
 
+int eqBand::silenceNonFinite(double* const* channels, int count, int frames)
+{
+    // A double is not finite when its 11 exponent bits are all set: adding 1 to that field then
+    // carries into the sign bit. An OR of the sums over the block keeps the check branch-free.
+    constexpr uint64_t kExponent = 0x7FF0000000000000ull, kExponentOne = 0x0010000000000000ull;
+    constexpr uint64_t kCarry = 0x8000000000000000ull;
+    int replaced = 0;
+    for (int c = 0; c < count; ++c)
+    {
+        double* x = channels[c];
+        uint64_t any = 0;
+        for (int i = 0; i < frames; ++i)
+            any |= (std::bit_cast<uint64_t>(x[i]) & kExponent) + kExponentOne;
+        if ((any & kCarry) == 0)
+            continue;
+        for (int i = 0; i < frames; ++i)
+            if (!std::isfinite(x[i]))
+            {
+                x[i] = 0.0;
+                ++replaced;
+            }
+    }
+    return replaced;
+}
+
 void eqBand::resetState()
 {
     for (int c = 0; c < channelCount; ++c)
@@ -388,8 +417,12 @@ Dsp::Filter& eqBand::filterForBlock(int channel) const
 eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Filter::SteadySection& right)
 {
     if (bypassed || !enabled)
+    {
+        passedAudio = true; // the engine runs the series on a block with frames
         return SeriesRole::Skip;
-    if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt)
+    }
+    if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt || passedAudio ||
+        switchInPosition < switchInLength)
         return SeriesRole::Refuse;
     applyPending();
     settleIfFresh();
@@ -419,7 +452,10 @@ void eqBand::applyPending()
 void eqBand::process(double* const* channels, int frames)
 {
     if (bypassed || !enabled)
+    {
+        passedAudio = passedAudio || frames > 0;
         return;
+    }
     applyPending();
 
     if (dynamic)
@@ -435,8 +471,66 @@ void eqBand::process(double* const* channels, int frames)
         std::fill(std::begin(envelopePeak), std::end(envelopePeak), 0.0);
     }
     settleIfFresh();
+    if (passedAudio && frames > 0)
+        startSwitchIn();
     heardAudio = heardAudio || frames > 0;
 
+    // The fade from the input to the filtered signal after a switch-in, in chunks of the stack
+    // buffer that keeps their input.
+    int done = 0;
+    while (switchInPosition < switchInLength && done < frames)
+    {
+        constexpr int kChunk = 256;
+        const int n = std::min({frames - done, switchInLength - switchInPosition, kChunk});
+        double dry[kMaxChannels][kChunk];
+        double* chunk[kMaxChannels] = {};
+        for (int c = 0; c < channelCount; ++c)
+        {
+            chunk[c] = channels[c] + done;
+            std::copy_n(chunk[c], n, dry[c]);
+        }
+        filterInPlace(chunk, n);
+        const double step = std::numbers::pi / switchInLength;
+        for (int i = 0; i < n; ++i)
+        {
+            // Raised cosine: w = (1 - cos(pi p / length)) / 2, input x (1 - w) + filtered x w.
+            const double w = 0.5 - 0.5 * std::cos(step * (switchInPosition + i + 1));
+            for (int c = 0; c < channelCount; ++c)
+                chunk[c][i] = (1.0 - w) * dry[c][i] + w * chunk[c][i];
+        }
+        switchInPosition += n;
+        done += n;
+    }
+    if (done == frames)
+        return;
+    double* rest[kMaxChannels] = {};
+    for (int c = 0; c < channelCount; ++c)
+        rest[c] = channels[c] + done;
+    filterInPlace(rest, frames - done);
+}
+
+void eqBand::startSwitchIn()
+{
+    passedAudio = false;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        Dsp::Filter& filter = filterForBlock(c);
+        filter.clearState();
+        const int at = filter.findParamIndex(Dsp::keyFrequency);
+        if (!frequencyGlide || at < 0)
+            continue;
+        // The glide to the frequency starts low, where the filter passes nearly everything.
+        const double target = filter.getParam(at);
+        filter.setParam(at, std::min(target, designFrequency(kSwitchInHz)));
+        filter.finishTransition();
+        filter.setParam(at, target);
+    }
+    switchInLength = std::max(1, static_cast<int>(std::lround(kSwitchInSeconds * sampleRate)));
+    switchInPosition = 0;
+}
+
+void eqBand::filterInPlace(double* const* channels, int frames)
+{
     const bool midSide = channelCount == 2 && (routing == 1 || routing == 2);
     if (midSide)
         for (int i = 0; i < frames; ++i)

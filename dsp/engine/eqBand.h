@@ -79,6 +79,11 @@ class eqBand
     bool isEnabled() const { return enabled; }
     int getType() const { return kind; }
 
+    // Replaces every sample of the channels that is not finite (NaN or infinite) with 0, so that
+    // filters fed the channels never hold one in their state; returns how many it replaced. A block
+    // of finite samples is only read. Allocates nothing, takes no lock; any thread.
+    static int silenceNonFinite(double* const* channels, int count, int frames);
+
     // Clears the signal history of the current kind's primary filters.
     void resetState();
     // Filters frames samples of each channel in place; allocates nothing and takes no lock.
@@ -113,6 +118,13 @@ class eqBand
     void setFrequencyGlide(bool on);
     bool glidesFrequency() const { return frequencyGlide; }
 
+    // Switch-in: a band enabled while audio plays (audio went past it disabled or bypassed since
+    // it last filtered, or since its build) clears its filters' history and fades from its input
+    // to its filtered signal with a raised cosine over kSwitchInSeconds; with frequency glide, its
+    // frequency glides there from kSwitchInHz (or from its own frequency, where that is lower).
+    static constexpr double kSwitchInSeconds = 0.01;
+    static constexpr double kSwitchInHz = 20.0;
+
     // Butterworth order of every primary filter that has one (kept within 1..8).
     void setOrder(int n);
     void setSecondSet(bool on);
@@ -143,6 +155,10 @@ class eqBand
     void applyOrder(int n, int channels);
     // Before the first audio after a build, with startAtSettings: every filter ends its transition.
     void settleIfFresh();
+    // Starts the switch-in (see kSwitchInSeconds).
+    void startSwitchIn();
+    // The filtering of process(), once pending changes are applied.
+    void filterInPlace(double* const* channels, int frames);
     // f on every filter object of channel c: both sets of every kind, then the two extra filters.
     template <class F> void forEachFilter(int c, F&& f)
     {
@@ -174,6 +190,9 @@ class eqBand
     bool startAtSettings = false;
     bool frequencyGlide = false;
     bool heardAudio = false; // a block of at least one frame was filtered since the build
+    bool passedAudio = false;     // audio went past the band, disabled or bypassed, since it last filtered
+    int32_t switchInLength = 1;   // frames of the switch-in fade
+    int32_t switchInPosition = 1; // frames of it played; switchInLength when none runs
     double drive = 1.0;
     double randomOffset[kMaxChannels] = {0.0, 0.0};
     double envelopePeak[kMaxChannels] = {0.0, 0.0};

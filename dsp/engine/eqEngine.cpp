@@ -491,6 +491,7 @@ int eqEngine::crossfade(double* const* io, int frames, int direction)
 void eqEngine::runChain(double* const* io, int frames)
 {
     Chain& chain = *bands;
+    eqBand::silenceNonFinite(io, channels, frames); // a bad sample never reaches the filters' state
     chain[kHighPassBand].process(io, frames);
     if (channels == 2 && processAsSeries(chain, io, frames))
         return;

@@ -243,7 +243,9 @@ TEST(Processor, ProcessingRunsWithTheContextAndDenormalsFlushed)
     EXPECT_TRUE(plug->sawTransport);
 }
 
-TEST(Processor, BypassPassesAudioWithoutTheProcessingHook)
+// Bypassed from the first block after the set-up: the input passes from its first frame, and the
+// processing hook still runs (the plug-in plays on, so switching back lands where it would be).
+TEST(Processor, BypassPassesAudioWhileTheProcessingHookRuns)
 {
     auto plug = MakePlug<RecordingPlug>(InstanceInfo{});
     HostDriver host(*plug);
@@ -253,7 +255,7 @@ TEST(Processor, BypassPassesAudioWithoutTheProcessingHook)
     const double* ins[] = {in.data()};
     double* outs[] = {out.data()};
     host.PlayBlock(ins, outs, 8);
-    EXPECT_EQ(plug->blocks, 0);
+    EXPECT_EQ(plug->blocks, 1);
     EXPECT_EQ(out, in);
 }
 

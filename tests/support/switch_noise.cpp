@@ -49,20 +49,25 @@ std::vector<LowSignal> LowSignals(int channels, int frames, double sampleRate)
     return signals;
 }
 
-double HighBandRmsDb(const Planar& audio, double sampleRate, int64_t at)
+double HighBandRmsDb(const Planar& audio, double sampleRate, int64_t at, double fromHz)
 {
     const int64_t half = static_cast<int64_t>(0.025 * sampleRate);
-    const int64_t from = std::max<int64_t>(0, at - half);
+    return HighBandRmsDbOver(audio, sampleRate, at - half, at + half, fromHz);
+}
+
+double HighBandRmsDbOver(const Planar& audio, double sampleRate, int64_t from, int64_t to, double fromHz)
+{
+    from = std::max<int64_t>(0, from);
     double squares = 0.0;
     int64_t count = 0;
     for (const auto& channel : audio)
     {
-        const int64_t to = std::min<int64_t>(static_cast<int64_t>(channel.size()), at + half);
-        std::vector<double> high(channel.begin(), channel.begin() + to);
-        FilterInPlace<Dsp::Butterworth::Design::HighPass<8>>(high, sampleRate, 6000.0);
-        for (int64_t i = from; i < to; ++i)
+        const int64_t end = std::min<int64_t>(static_cast<int64_t>(channel.size()), to);
+        std::vector<double> high(channel.begin(), channel.begin() + end);
+        FilterInPlace<Dsp::Butterworth::Design::HighPass<8>>(high, sampleRate, fromHz);
+        for (int64_t i = from; i < end; ++i)
             squares += high[static_cast<std::size_t>(i)] * high[static_cast<std::size_t>(i)];
-        count += to - from;
+        count += end - from;
     }
     // 10 log10 of the mean square; a floor keeps silence finite.
     return 10.0 * std::log10(std::max(squares / static_cast<double>(std::max<int64_t>(count, 1)), 1e-30));

@@ -21,8 +21,10 @@ struct LowSignal
 // 100/250/700 Hz mix; loud enough to learn from, the channels at different levels.
 std::vector<LowSignal> LowSignals(int channels, int frames, double sampleRate);
 
-// RMS in dBFS over all channels of the audio above 6 kHz in the 50 ms centred on frame `at`: the
-// audio through an order-8 Butterworth high-pass at 6 kHz, run from the first frame.
-double HighBandRmsDb(const Planar& audio, double sampleRate, int64_t at);
+// RMS in dBFS over all channels of the audio above fromHz in the 50 ms centred on frame `at`: the
+// audio through an order-8 Butterworth high-pass at fromHz, run from the first frame.
+double HighBandRmsDb(const Planar& audio, double sampleRate, int64_t at, double fromHz = 6000.0);
+// The same over frames from .. to - 1.
+double HighBandRmsDbOver(const Planar& audio, double sampleRate, int64_t from, int64_t to, double fromHz);
 
 } // namespace testkit

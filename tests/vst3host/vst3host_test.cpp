@@ -412,10 +412,10 @@ TEST_F(Vst3Host, AutomationTakesEffectAtTheBlockItArrivesIn)
     const int rest = play.NumFrames() - at;
     // "Reset" starts learning again: once the equaliser has faded out over 10 ms, the audio
     // passes unchanged (for at least the two seconds the loudness needs to settle); so does it
-    // while bypassed.
+    // once the bypass has faded over its 10 ms.
     const int fade = 48000 / 100;
     EXPECT_EQ(MaxDifference(outputs["Reset"].Slice(at + fade, 2 * 48000), play.Slice(at + fade, 2 * 48000)), 0.);
-    EXPECT_EQ(MaxDifference(outputs["Bypass"].Slice(at, rest), play.Slice(at, rest)), 0.);
+    EXPECT_EQ(MaxDifference(outputs["Bypass"].Slice(at + fade, rest - fade), play.Slice(at + fade, rest - fade)), 0.);
     // A high-pass at 1 kHz takes the 60 Hz tone down by far more than the learned filters do.
     const int from = at + 48000 / 2;
     EXPECT_LT(ToneAmplitude(outputs["High pass"], 60., from, play.NumFrames()),

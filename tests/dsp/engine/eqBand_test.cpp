@@ -472,6 +472,46 @@ INSTANTIATE_TEST_SUITE_P(Samples, BandRecovery,
                                          BadSampleCase{kindLowShelf, -kInf},
                                          BadSampleCase{kindButterworthBandShelf, kNaN}, BadSampleCase{kindTilt, kInf}));
 
+// What reaches the filters of a chain: every non-finite sample becomes 0 and is counted; finite
+// samples, the extremes of the format among them, are left as they are, bit for bit.
+TEST(BandRecovery, SilenceNonFiniteReplacesExactlyTheBadSamples)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    const struct
+    {
+        const char* what;
+        std::vector<double> left, right;
+    } cases[] = {
+        {"finite extremes", {kMax, -kMax, kTiny, -0.0, 1e-300, 0.5}, {-kTiny, 1e300, 0.0, -1.0, 3.0, kMax}},
+        {"NaN first, infinity last", {kNaN, 0.25, 0.5, 0.75, 1.0, kInf}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}},
+        {"both channels, a run", {0.1, -kInf, -kInf, kNaN, 0.5, 0.6}, {kNaN, 0.2, 0.3, 0.4, 0.5, -kNaN}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> left = c.left, right = c.right;
+        double* channels[2] = {left.data(), right.data()};
+        int expected = 0;
+        for (const std::vector<double>* x : {&c.left, &c.right})
+            expected +=
+                static_cast<int>(std::count_if(x->begin(), x->end(), [](double v) { return !std::isfinite(v); }));
+        EXPECT_EQ(eqBand::silenceNonFinite(channels, 2, 6), expected) << c.what;
+        for (int i = 0; i < 6; ++i)
+        {
+            const double wantLeft = std::isfinite(c.left[i]) ? c.left[i] : 0.0;
+            const double wantRight = std::isfinite(c.right[i]) ? c.right[i] : 0.0;
+            EXPECT_EQ(std::memcmp(&left[i], &wantLeft, sizeof(double)), 0) << c.what << " left " << i;
+            EXPECT_EQ(std::memcmp(&right[i], &wantRight, sizeof(double)), 0) << c.what << " right " << i;
+        }
+    }
+    // Only the channels and frames given are read and changed.
+    std::vector<double> x{kNaN, kNaN, kNaN};
+    double* one[1] = {x.data()};
+    EXPECT_EQ(eqBand::silenceNonFinite(one, 1, 2), 2);
+    EXPECT_TRUE(std::isnan(x[2]));
+    EXPECT_EQ(eqBand::silenceNonFinite(one, 1, 0), 0);
+}
+
 TEST(BandOrder, StaysWithinOneToEight)
 {
     eqBand band;
@@ -873,6 +913,57 @@ INSTANTIATE_TEST_SUITE_P(Jumps, HighPassJump,
                                          JumpCase{44100, 100, 10000, true}, JumpCase{96000, 20, 20000, true},
                                          JumpCase{96000, 20000, 20, true}, JumpCase{48000, 20, 2000, true},
                                          JumpCase{44100, 30, 300, false}, JumpCase{44100, 20, 20000, false}));
+
+// A high-pass enabled while audio goes past it (as "High pass" turning on from off): its output
+// starts on its input and fades to the filtered signal, gliding up from 20 Hz, and ends where a
+// band that always filtered is. Enabled before any audio went past, it plays its settings at once.
+TEST(BandSwitchIn, EnabledWhileAudioPlaysFadesInAndEndsOnTheSteadyBand)
+{
+    for (int rate : {44100, 96000})
+    {
+        const size_t before = static_cast<size_t>(rate / 5 + 37), total = static_cast<size_t>(rate);
+        std::vector<double> x(total);
+        for (size_t i = 0; i < total; ++i)
+            x[i] = 0.45 * std::sin(2.0 * kPi * 60.0 * double(i) / rate) +
+                   0.45 * std::sin(2.0 * kPi * 120.0 * double(i) / rate);
+        const auto highPass = [&] {
+            auto band = std::make_unique<eqBand>();
+            setUp(*band, rate, 1, kindHighPass, 5000, 0.7, 0.0);
+            band->setStartAtSettings(true);
+            band->setFrequencyGlide(true);
+            return band;
+        };
+        auto switched = highPass();
+        switched->setEnabled(false);
+        std::vector<double> y = x;
+        processInBlocks(*switched, y, 0, before);
+        EXPECT_EQ(y, x); // off: untouched
+        switched->setEnabled(true);
+        processInBlocks(*switched, y, before, total);
+
+        auto always = highPass();
+        std::vector<double> steady = x;
+        processInBlocks(*always, steady, 0, total);
+
+        EXPECT_NEAR(y[before], x[before], 1e-4 * 0.9) << rate;
+        // The fade (10 ms), the glide (100 ms) and the filter's settling are over by 0.3 s.
+        const size_t settled = before + static_cast<size_t>(0.3 * rate);
+        double largest = 0.0;
+        for (size_t i = settled; i < total; ++i)
+            largest = std::max(largest, std::fabs(y[i] - steady[i]));
+        EXPECT_LT(largest, 1e-7) << rate; // the filters' alternating offset is out of step
+        std::vector<double> after(y.begin() + static_cast<long>(before), y.end());
+        EXPECT_LT(testkit::rmsAboveDbfs(after, rate, 4000.0), -80.0) << rate;
+
+        // No audio went past it while it was off: enabled, it plays its settings from the first sample.
+        auto fresh = highPass();
+        fresh->setEnabled(false);
+        fresh->setEnabled(true);
+        std::vector<double> z = x;
+        processInBlocks(*fresh, z, 0, total);
+        EXPECT_EQ(z, steady) << rate;
+    }
+}
 
 // Automating the high-pass from 20 to 200 Hz over 2 s, one new whole-hertz value per 512-frame
 // block, on 60 Hz + 120 Hz: what the moving coefficients add above 4 kHz stays below -80 dBFS.
