@@ -30,7 +30,8 @@ constexpr int kBandKindCount = 15;
 // Every kind's filters are built ahead of time, in two sets, so changing the kind, frequency,
 // Q or gain never allocates; only the constructor and setSampleRate allocate.
 // Frequency and Q reach the filters at once, gain and kind at the start of the next block; the
-// filters then glide to them over a tenth of a second (frequency only with setFrequencyGlide).
+// filters then glide to them over a tenth of a second (frequency only with setFrequencyGlide; a
+// frequency glide wider than kGlideOctaves takes proportionally longer).
 // Threads: a band is used by one thread at a time (the engine's playback chain by the audio
 // thread, a measuring chain by the analysis worker); its owner hands it over. No operation but
 // the filter build takes a lock, so filtering never waits on another band or another instance.
@@ -113,6 +114,9 @@ class eqBand
     // defaults; once it has filtered audio, changes glide as always.
     void setStartAtSettings(bool on) { startAtSettings = on; }
     bool startsAtSettings() const { return startAtSettings; }
+    // The widest frequency glide that takes a tenth of a second: a glide that ends abruptly at a
+    // higher speed leaves an audible tick on low tones under a high-pass.
+    static constexpr double kGlideOctaves = 4.0;
     // Frequency glide: a new frequency glides (on a logarithmic scale, over the filters' transition)
     // instead of taking effect at the next sample. RBJ designs only; a Butterworth order never glides.
     void setFrequencyGlide(bool on);

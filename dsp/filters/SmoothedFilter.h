@@ -1,9 +1,10 @@
 // Dsp::SmoothedFilterDesign: a filter object whose parameter changes glide over rampLength samples
-// through a second design object.
+// through a second design object (longer for a frequency glide wider than maxGlideOctaves).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Filter.h"
 
@@ -16,11 +17,19 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
     using Base = FilterDesign<DesignClass, Channels, StateType>;
 
   public:
-    explicit SmoothedFilterDesign(int transitionSamples) : rampLength(transitionSamples) {}
+    // maxOctaves: the widest frequency glide (with setFrequencyGlide) that takes rampLength samples;
+    // a wider one takes proportionally longer, so position 1 never moves faster. No limit by default.
+    explicit SmoothedFilterDesign(int transitionSamples,
+                                  double maxOctaves = std::numeric_limits<double>::infinity())
+        : rampLength(transitionSamples), maxGlideOctaves(maxOctaves)
+    {
+    }
     ~SmoothedFilterDesign() override = default;
 
     // The first call takes effect without a transition; every later one starts (or restarts, from
-    // where rampParams stand) a transition of rampLength samples. activeDesign is configured at once.
+    // where rampParams stand) a transition of rampLength samples, or of rampLength x octaves /
+    // maxGlideOctaves where position 1 glides further than maxGlideOctaves. activeDesign is
+    // configured at once.
     void applyParams(const ParamSet& params) override
     {
         if (rampRemaining < 0)
@@ -30,7 +39,7 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
         }
         else
         {
-            rampRemaining = rampLength;
+            rampRemaining = transitionLength(rampParams[1], params[1]);
         }
         Base::applyParams(params);
     }
@@ -62,14 +71,26 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
     const ParamSet& getRampParams() const { return rampParams; }
 
     const int rampLength;
+    const double maxGlideOctaves;
     ParamSet rampParams{};
     DesignClass rampDesign{};
-    // -1 until the first applyParams, 0 while idle, 1..rampLength in a transition.
+    // -1 until the first applyParams, 0 while idle, 1..transitionLength() in a transition.
     int rampRemaining = -1;
     // Position 1 glides on a logarithmic scale instead of taking its target at once.
     bool frequencyGlide = false;
 
   private:
+    // Samples of a transition whose position 1 goes from .. to.
+    int transitionLength(double from, double to) const
+    {
+        if (!frequencyGlide || !(from > 0.0) || !(to > 0.0) || !std::isfinite(from) || !std::isfinite(to))
+            return rampLength;
+        const double octaves = std::abs(std::log2(to / from));
+        if (!(octaves > maxGlideOctaves))
+            return rampLength;
+        return static_cast<int>(std::ceil(static_cast<double>(rampLength) * octaves / maxGlideOctaves));
+    }
+
     template <class Sample> void filterSmoothed(int numSamples, Sample* const* channels)
     {
         if (numSamples <= 0)

@@ -860,6 +860,46 @@ TEST(BandStartAtSettings, ChangesGlideOnceAudioHasBeenFiltered)
     EXPECT_EQ(smoothed<Dsp::RBJ::Design::BandShelf>(eqBandProbe::primary(band, kindBandShelf)).getRampRemaining(), 0);
 }
 
+// A frequency glide covers at most four octaves per tenth of a second: a wider jump glides longer, in
+// equal steps of the logarithm, and ends exactly on the new frequency; four octaves or less take a tenth.
+TEST(BandFrequencyGlide, WideJumpsGlideLongerAtTheSameSpeed)
+{
+    const struct
+    {
+        int rate, from, to;
+        int length; // frames of the glide: ceil(rate / 10 x octaves / 4) above four octaves
+    } cases[] = {
+        {44100, 300, 2400, 4410},    // 3 octaves
+        {44100, 100, 1600, 4410},    // exactly 4
+        {44100, 20, 2500, 7680},     // 6.97
+        {48000, 2000, 20, 7973},     // 6.64, downward
+        {96000, 20, 20000, 23918},   // 9.97
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz: " << c.from << " -> " << c.to << " Hz");
+        eqBand band;
+        setUp(band, c.rate, 1, kindHighPass, c.from, 0.7, 0.0);
+        band.setStartAtSettings(true);
+        band.setFrequencyGlide(true);
+        const auto& filter = smoothed<Dsp::RBJ::Design::HighPass>(eqBandProbe::primary(band, kindHighPass));
+        std::vector<double> x(64, 0.1);
+        processMono(band, x);
+        band.setFrequency(c.to);
+        processMono(band, x);
+        EXPECT_EQ(filter.getRampRemaining(), c.length - 64);
+        const size_t half = static_cast<size_t>(c.length / 2);
+        std::vector<double> y(half - 64, 0.1);
+        processMono(band, y);
+        const double expected = c.from * std::pow(double(c.to) / c.from, double(half) / c.length);
+        EXPECT_NEAR(filter.getRampParams()[1], expected, 1e-9 * expected);
+        std::vector<double> rest(static_cast<size_t>(c.length) - half, 0.1);
+        processMono(band, rest);
+        EXPECT_EQ(filter.getRampRemaining(), 0);
+        EXPECT_EQ(filter.getRampParams()[1], c.to);
+    }
+}
+
 struct JumpCase
 {
     int rate;
@@ -946,7 +986,7 @@ TEST(BandSwitchIn, EnabledWhileAudioPlaysFadesInAndEndsOnTheSteadyBand)
         processInBlocks(*always, steady, 0, total);
 
         EXPECT_NEAR(y[before], x[before], 1e-4 * 0.9) << rate;
-        // The fade (10 ms), the glide (100 ms) and the filter's settling are over by 0.3 s.
+        // The fade (10 ms), the glide (200 ms for these 8 octaves) and the filter's settling are over by 0.3 s.
         const size_t settled = before + static_cast<size_t>(0.3 * rate);
         double largest = 0.0;
         for (size_t i = settled; i < total; ++i)
