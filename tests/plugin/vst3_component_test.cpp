@@ -813,56 +813,56 @@ TEST_F(VST3, HighPassAutomationLeavesNoZipperNoise)
     EXPECT_LT(testkit::rmsAboveDbfs(out, rate, 4000.0), -80.0);
 }
 
-// One-block jumps of "High pass" upward on 60 Hz + 120 Hz, from 20 Hz learned and from 20 Hz that is
-// the high-pass off (nothing learned: the filter comes in with the jump), at two points of the
-// tones' cycle: less than -80 dBFS RMS above 4 kHz over the 300 ms after the jump.
+// One-block jumps of "High pass" upward on 60 Hz + 120 Hz peaking at 0.99, from 20 Hz learned and
+// from 20 Hz that is the high-pass off (nothing learned: the filter comes in with the jump), at eight
+// points of the tones' cycle: less than -80 dBFS RMS above 4 kHz in every 5 ms over the 300 ms after
+// the jump. (A glide of 7 octaves in 100 ms ended with a 5 ms tick of -79.5 dBFS; the whole 300 ms
+// averaged it to -97 dBFS.)
 TEST_F(VST3, LargeHighPassJumpsLeaveNothingAbove4kHz)
 {
     struct Case
     {
-        double rate;
         double from, to; // from -1: off
     };
     const std::string offState =
-        R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+        R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
         R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
-    const int block = 512;
-    for (const Case& c :
-         {Case{44100., 20, 20000}, Case{48000., 20, 20000}, Case{96000., 20, 20000}, Case{44100., 20, 1000},
-          Case{48000., 20, 1000}, Case{96000., 20, 1000}, Case{44100., -1, 20000}, Case{48000., -1, 20000},
-          Case{96000., -1, 20000}, Case{48000., -1, 1000}})
-        for (int jumpBlock : {100, 103})
-        {
-            SCOPED_TRACE(testing::Message()
-                         << c.rate << " Hz: " << c.from << " -> " << c.to << " Hz at block " << jumpBlock);
-            const int before = jumpBlock * block, after = static_cast<int>(0.3 * c.rate);
-            const Planar in = testkit::ToneMix(c.rate, {{60.0, 0.45}, {120.0, 0.45}}).block(2, 0, before + after);
-            Instance instance(factory);
-            ASSERT_TRUE(instance.Prepare(c.rate, block, 2, kSample64));
-            ASSERT_EQ(Restore(instance, c.from < 0 ? HostState(offState) : HighPassState(c.from)), kResultOk);
-            ASSERT_EQ(Plug(instance).GetEngine().highPassFrequency(), c.from);
-            Block<double> buffers(2, block);
-            ParamChanges change;
-            change.Set(kParamHighPass, Plug(instance).GetParam(kParamHighPass)->ToNormalized(c.to));
-            Planar out(2, std::vector<double>(static_cast<size_t>(before + after)));
-            for (int at = 0; at < before + after; at += block)
+    const int block = 512, jumpBlock = 100, phases = 8;
+    for (double rate : {44100., 48000., 96000.})
+        for (const Case& c : {Case{20, 20000}, Case{20, 2500}, Case{20, 1000}, Case{-1, 20000}, Case{-1, 2500}})
+            for (int phase = 0; phase < phases; ++phase)
             {
-                const int n = std::min(block, before + after - at);
-                for (int ch = 0; ch < 2; ++ch)
-                    std::copy_n(in[ch].begin() + at, n, buffers.in[ch].begin());
-                ProcessData& data = buffers.Data(n);
-                data.inputParameterChanges = at == before ? &change : nullptr;
-                ASSERT_EQ(instance.processor->process(data), kResultOk);
-                for (int ch = 0; ch < 2; ++ch)
-                    std::copy_n(buffers.out[ch].begin(), n, out[ch].begin() + at);
+                SCOPED_TRACE(testing::Message() << rate << " Hz: " << c.from << " -> " << c.to << " Hz, tones from "
+                                                << phase << "/" << phases << " of their cycle");
+                const int before = jumpBlock * block, after = static_cast<int>(0.3 * rate);
+                const int64_t start = static_cast<int64_t>(phase * rate / 60.0 / phases);
+                const Planar in =
+                    testkit::ToneMix(rate, {{60.0, 0.565}, {120.0, 0.565}}).block(2, start, before + after);
+                Instance instance(factory);
+                ASSERT_TRUE(instance.Prepare(rate, block, 2, kSample64));
+                ASSERT_EQ(Restore(instance, c.from < 0 ? HostState(offState) : HighPassState(c.from)), kResultOk);
+                ASSERT_EQ(Plug(instance).GetEngine().highPassFrequency(), c.from);
+                Block<double> buffers(2, block);
+                ParamChanges change;
+                change.Set(kParamHighPass, Plug(instance).GetParam(kParamHighPass)->ToNormalized(c.to));
+                Planar out(2, std::vector<double>(static_cast<size_t>(before + after)));
+                for (int at = 0; at < before + after; at += block)
+                {
+                    const int n = std::min(block, before + after - at);
+                    for (int ch = 0; ch < 2; ++ch)
+                        std::copy_n(in[ch].begin() + at, n, buffers.in[ch].begin());
+                    ProcessData& data = buffers.Data(n);
+                    data.inputParameterChanges = at == before ? &change : nullptr;
+                    ASSERT_EQ(instance.processor->process(data), kResultOk);
+                    for (int ch = 0; ch < 2; ++ch)
+                        std::copy_n(buffers.out[ch].begin(), n, out[ch].begin() + at);
+                }
+                EXPECT_NEAR(Plug(instance).GetEngine().highPassFrequency(), c.to, 0.5);
+                const double high = testkit::HighBandPeakRmsDb(out, rate, before, before + after, 4000.0,
+                                                               static_cast<int>(0.005 * rate));
+                EXPECT_LT(high, -80.0);
             }
-            EXPECT_NEAR(Plug(instance).GetEngine().highPassFrequency(), c.to, 0.5);
-            const double high = testkit::HighBandRmsDbOver(out, c.rate, before, before + after, 4000.0);
-            std::printf("%.0f Hz, %.0f -> %.0f Hz at block %d: above 4 kHz %.1f dBFS\n", c.rate, c.from, c.to,
-                        jumpBlock, high);
-            EXPECT_LT(high, -80.0);
-        }
 }
 
 // A state the plug-in refuses as a whole is reported as not taken and changes nothing, the bypass

@@ -22,6 +22,24 @@ template <class Design> void FilterInPlace(std::vector<double>& x, double sample
     filter.filterBlock(static_cast<int>(x.size()), channel);
 }
 
+// Per frame, the sum over the channels of the squared audio above fromHz, for frames 0 .. to - 1.
+std::vector<double> HighBandSquares(const Planar& audio, double sampleRate, int64_t to, double fromHz)
+{
+    std::vector<double> squares(static_cast<std::size_t>(std::max<int64_t>(to, 0)), 0.0);
+    for (const auto& channel : audio)
+    {
+        const int64_t end = std::min<int64_t>(static_cast<int64_t>(channel.size()), to);
+        std::vector<double> high(channel.begin(), channel.begin() + end);
+        FilterInPlace<Dsp::Butterworth::Design::HighPass<8>>(high, sampleRate, fromHz);
+        for (int64_t i = 0; i < end; ++i)
+            squares[static_cast<std::size_t>(i)] += high[static_cast<std::size_t>(i)] * high[static_cast<std::size_t>(i)];
+    }
+    return squares;
+}
+
+// 10 log10 of a mean square; a floor keeps silence finite.
+double MeanSquareDb(double meanSquare) { return 10.0 * std::log10(std::max(meanSquare, 1e-30)); }
+
 } // namespace
 
 std::vector<LowSignal> LowSignals(int channels, int frames, double sampleRate)
@@ -71,6 +89,29 @@ double HighBandRmsDbOver(const Planar& audio, double sampleRate, int64_t from, i
     }
     // 10 log10 of the mean square; a floor keeps silence finite.
     return 10.0 * std::log10(std::max(squares / static_cast<double>(std::max<int64_t>(count, 1)), 1e-30));
+}
+
+double HighBandPeakRmsDb(const Planar& audio, double sampleRate, int64_t from, int64_t to, double fromHz, int window)
+{
+    from = std::max<int64_t>(0, from);
+    const std::vector<double> squares = HighBandSquares(audio, sampleRate, to, fromHz);
+    // A running sum over the last `window` frames, recomputed from scratch each window so that
+    // rounding does not build up over a long stretch.
+    double largest = 0.0;
+    for (int64_t start = from; start + window <= static_cast<int64_t>(squares.size()); start += window)
+    {
+        double sum = 0.0;
+        for (int64_t i = start; i < start + window; ++i)
+            sum += squares[static_cast<std::size_t>(i)];
+        largest = std::max(largest, sum);
+        for (int64_t i = start + window; i < std::min<int64_t>(start + 2 * window, static_cast<int64_t>(squares.size())); ++i)
+        {
+            sum += squares[static_cast<std::size_t>(i)] - squares[static_cast<std::size_t>(i - window)];
+            largest = std::max(largest, sum);
+        }
+    }
+    const double count = static_cast<double>(window) * static_cast<double>(std::max<std::size_t>(audio.size(), 1));
+    return MeanSquareDb(largest / count);
 }
 
 } // namespace testkit

@@ -26,5 +26,8 @@ std::vector<LowSignal> LowSignals(int channels, int frames, double sampleRate);
 double HighBandRmsDb(const Planar& audio, double sampleRate, int64_t at, double fromHz = 6000.0);
 // The same over frames from .. to - 1.
 double HighBandRmsDbOver(const Planar& audio, double sampleRate, int64_t from, int64_t to, double fromHz);
+// The largest of the same over every stretch of window frames inside from .. to - 1 (one frame apart):
+// a short burst shows at its own level instead of averaged away over the whole stretch.
+double HighBandPeakRmsDb(const Planar& audio, double sampleRate, int64_t from, int64_t to, double fromHz, int window);
 
 } // namespace testkit
