@@ -18,8 +18,7 @@ using FilterFactory = FilterPtr (*)(int rampLength);
 
 template <class Design> FilterPtr makeFilter(int rampLength)
 {
-    return std::make_unique<Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormII>>(rampLength,
-                                                                                      eqBand::kGlideOctaves);
+    return std::make_unique<Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormII>>(rampLength, eqBand::kGlideOctaves);
 }
 
 constexpr int kOrder = 8; // the Butterworth designs hold orders 1..8

@@ -19,11 +19,9 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
   public:
     // maxOctaves: the widest frequency glide (with setFrequencyGlide) that takes rampLength samples;
     // a wider one takes proportionally longer, so position 1 never moves faster. No limit by default.
-    explicit SmoothedFilterDesign(int transitionSamples,
-                                  double maxOctaves = std::numeric_limits<double>::infinity())
+    explicit SmoothedFilterDesign(int transitionSamples, double maxOctaves = std::numeric_limits<double>::infinity())
         : rampLength(transitionSamples), maxGlideOctaves(maxOctaves)
-    {
-    }
+    {}
     ~SmoothedFilterDesign() override = default;
 
     // The first call takes effect without a transition; every later one starts (or restarts, from

@@ -32,7 +32,8 @@ std::vector<double> HighBandSquares(const Planar& audio, double sampleRate, int6
         std::vector<double> high(channel.begin(), channel.begin() + end);
         FilterInPlace<Dsp::Butterworth::Design::HighPass<8>>(high, sampleRate, fromHz);
         for (int64_t i = 0; i < end; ++i)
-            squares[static_cast<std::size_t>(i)] += high[static_cast<std::size_t>(i)] * high[static_cast<std::size_t>(i)];
+            squares[static_cast<std::size_t>(i)] +=
+                high[static_cast<std::size_t>(i)] * high[static_cast<std::size_t>(i)];
     }
     return squares;
 }
@@ -104,7 +105,8 @@ double HighBandPeakRmsDb(const Planar& audio, double sampleRate, int64_t from, i
         for (int64_t i = start; i < start + window; ++i)
             sum += squares[static_cast<std::size_t>(i)];
         largest = std::max(largest, sum);
-        for (int64_t i = start + window; i < std::min<int64_t>(start + 2 * window, static_cast<int64_t>(squares.size())); ++i)
+        for (int64_t i = start + window;
+             i < std::min<int64_t>(start + 2 * window, static_cast<int64_t>(squares.size())); ++i)
         {
             sum += squares[static_cast<std::size_t>(i)] - squares[static_cast<std::size_t>(i - window)];
             largest = std::max(largest, sum);

@@ -869,11 +869,11 @@ TEST(BandFrequencyGlide, WideJumpsGlideLongerAtTheSameSpeed)
         int rate, from, to;
         int length; // frames of the glide: ceil(rate / 10 x octaves / 4) above four octaves
     } cases[] = {
-        {44100, 300, 2400, 4410},    // 3 octaves
-        {44100, 100, 1600, 4410},    // exactly 4
-        {44100, 20, 2500, 7680},     // 6.97
-        {48000, 2000, 20, 7973},     // 6.64, downward
-        {96000, 20, 20000, 23918},   // 9.97
+        {44100, 300, 2400, 4410},  // 3 octaves
+        {44100, 100, 1600, 4410},  // exactly 4
+        {44100, 20, 2500, 7680},   // 6.97
+        {48000, 2000, 20, 7973},   // 6.64, downward
+        {96000, 20, 20000, 23918}, // 9.97
     };
     for (const auto& c : cases)
     {
