@@ -824,7 +824,7 @@ TEST_F(VST3, LargeHighPassJumpsLeaveNothingAbove4kHz)
         double from, to; // from -1: off
     };
     const std::string offState =
-        R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+        R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
         R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
         R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})";
     const int block = 512;
