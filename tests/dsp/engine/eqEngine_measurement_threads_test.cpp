@@ -184,7 +184,7 @@ TEST(eqEngineMeasurement, levelsGainsAndPlaybackFollowTheModel)
         ASSERT_TRUE(waitUntilLearned(engine));
         ASSERT_EQ(engine.status(), kStatusDone);
 
-        ModelPass model(c.rate, 2, heard, eqEngineProbe::peakFrequency(engine), engine.highPassFrequency());
+        ModelPass model(c.rate, 2, heard, eqEngineProbe::peakFrequency(heard, c.rate), engine.highPassFrequency());
         for (int k = 0; k < 6; ++k)
         {
             EXPECT_NEAR(engine.level(k), model.levels[k], 1e-6) << "band " << k;
