@@ -40,6 +40,8 @@ class Crossfade
         if (position == kNoBlockYet)
             position = 0;
     }
+    // The next block starts at one end without a fade again, as the first block does.
+    void restart() { position = kNoBlockYet; }
     // Whether any of the equaliser's output is heard (false before the first block).
     bool wetAudible() const { return position > 0; }
     bool atDry() const { return position == 0; }

@@ -74,6 +74,15 @@ void PlaybackChain::clearForListening()
         clearNow();
 }
 
+void PlaybackChain::restart()
+{
+    if (clearAfterFade)
+        clearNow();
+    for (eqBand& band : *bands)
+        band.resetState();
+    fade.restart();
+}
+
 void PlaybackChain::clearNow()
 {
     clearAfterFade = false;

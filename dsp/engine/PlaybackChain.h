@@ -44,6 +44,10 @@ class PlaybackChain
     // A new listening pass: gains 0 dB and cleared filters, at once while the equaliser is not
     // heard, else once the fade to dry has ended (a block played meanwhile cancels it).
     void clearForListening();
+    // A restart of processing: every band's signal history is cleared (a clearing that waited for
+    // the fade to dry is done now) and the next block starts at one end of the fade, as the first
+    // block does.
+    void restart();
 
     // Inspection while no block runs.
     const Chain& chain() const { return *bands; }

@@ -259,6 +259,8 @@ void eqEngine::process(double* const* io, int frames)
 
 void eqEngine::passDry(double* const* io, int frames) { playback.passDry(io, frames); }
 
+void eqEngine::restartProcessing() { playback.restart(); }
+
 // The worker: one thread per engine, asleep between passes. It owns the recording and the
 // learning meter while analysisBusy is set, and runs the Analysis on them. It takes controlMutex
 // only to write a status and to publish. Between passes it frees what the audio thread gives

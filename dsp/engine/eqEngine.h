@@ -90,6 +90,12 @@ class eqEngine
     void setChannels(int n);
     void setSampleRate(int rate);
 
+    // Processing restart (the audio thread between blocks, or the set-up thread while no block
+    // runs; allocates nothing): what plays next does not follow what played before. Every setting
+    // stays; the signal history of every band is cleared, and the next block starts as an engine's
+    // first block does: equalised (or dry while learning) from its first sample, without a fade.
+    void restartProcessing();
+
     // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any
     // thread while no block runs. Takes the memory made ready for a pass and hands what the last
     // pass held to the worker to free; allocates and frees nothing unless none was ready.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -691,11 +692,11 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
     }
 }
 
-// A new set-up at the same rate and channel count (a new buffer size) mid-file keeps the bands,
-// their settings and their history: the output is that of a run without it. A new rate or channel
-// count rebuilds them at their settings: the rest plays as a fresh instance set up that way with
-// the same state.
-TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
+// A new set-up mid-file (a new buffer size, rate or channel count) keeps the settings and starts
+// the bands over: the rest plays as a fresh instance set up that way with the same state, playing
+// from there. (Keeping the history of the bands across a set-up at the same rate played the audio
+// before it into what followed.)
+TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
 {
     struct Case
     {
@@ -724,13 +725,84 @@ TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
         ASSERT_TRUE(SetUpAgain(moved, c.newRate, c.newBlock, c.newChannels));
         const Planar after = Render<double>(moved, rest, c.newBlock);
 
-        const bool sameSetUp = c.newRate == c.rate && c.newChannels == 2;
         Instance reference(factory);
         ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
         ASSERT_EQ(Restore(reference, state), kResultOk);
-        // The same rate and count: the whole file without the new set-up; otherwise the rest alone.
-        const Planar expected = Render<double>(reference, sameSetUp ? music : rest, c.block);
-        EXPECT_LT(RelativeDifference(expected, sameSetUp ? half : 0, after), 1e-6);
+        const Planar expected = Render<double>(reference, rest, c.block);
+        EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
+    }
+}
+
+// A host that deactivates and reactivates, or stops and restarts processing (as many do where the
+// transport stops), after 5 s of music: the settings stay where they were, the audio heard before
+// is forgotten. Silence then gives silence, and music from another position plays as a fresh
+// instance restored with the same state and playing from there.
+TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
+{
+    enum class Restart
+    {
+        Activation,
+        Processing
+    };
+    struct Case
+    {
+        double rate;
+        int block;
+        Restart restart;
+        const char* name;
+    };
+    std::string text = kLearnedText; // with an 88 Hz high-pass
+    for (size_t at = text.find("120.0"); at != std::string::npos; at = text.find("120.0"))
+        text.replace(at, 5, "88.0");
+    const std::vector<uint8_t> state = HostState(text);
+    for (const Case& c : {Case{48000., 512, Restart::Activation, "setActive"},
+                          Case{48000., 256, Restart::Processing, "setProcessing"},
+                          Case{96000., 1024, Restart::Activation, "setActive"},
+                          Case{44100., 64, Restart::Processing, "setProcessing"}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.name);
+        const int second = static_cast<int>(c.rate);
+        const Planar music = plugtest::Music(2, 9 * second, c.rate);
+        const int elsewhere = 7 * second + 37; // where the host plays from after the restart
+        const Planar later = plugtest::Slice(music, elsewhere, second);
+        const auto restart = [&](Instance& instance) {
+            if (c.restart == Restart::Activation)
+                return instance.component->setActive(false) == kResultOk &&
+                       instance.component->setActive(true) == kResultOk;
+            return instance.processor->setProcessing(false) == kResultOk &&
+                   instance.processor->setProcessing(true) == kResultOk;
+        };
+        const auto afterFiveSeconds = [&](Instance& instance) {
+            EXPECT_TRUE(instance.Prepare(c.rate, c.block, 2, kSample64));
+            EXPECT_EQ(Restore(instance, state), kResultOk);
+            Render<double>(instance, plugtest::Slice(music, 0, 5 * second), c.block);
+            EXPECT_TRUE(restart(instance));
+        };
+
+        Instance quiet(factory);
+        afterFiveSeconds(quiet);
+        const Planar silence = Render<double>(quiet, Planar(2, std::vector<double>(second / 10, 0.0)), c.block);
+        double loudest = 0.0;
+        for (const auto& channel : silence)
+            for (double x : channel)
+                loudest = std::max(loudest, std::fabs(x));
+        const double loudestDb = 20.0 * std::log10(std::max(loudest, 1e-300));
+        std::printf("%s at %.0f Hz: silence after the restart peaks at %.1f dBFS\n", c.name, c.rate, loudestDb);
+        EXPECT_LT(loudestDb, -100.0);
+
+        Instance moved(factory);
+        afterFiveSeconds(moved);
+        const Planar after = Render<double>(moved, later, c.block);
+        Instance fresh(factory);
+        ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
+        ASSERT_EQ(Restore(fresh, state), kResultOk);
+        const Planar expected = Render<double>(fresh, later, c.block);
+        const double difference = RelativeDifference(expected, 0, after);
+        std::printf("%s at %.0f Hz: music elsewhere differs from a fresh instance by %.3g of its peak\n", c.name,
+                    c.rate, difference);
+        EXPECT_LT(difference, 1e-6);
+        EXPECT_EQ(Plug(moved).GetEngine().highPassFrequency(), 88.0);
+        EXPECT_NEAR(Plug(moved).GetEngine().learnedGain(0), 4.5, 1e-12);
     }
 }
 
