@@ -541,6 +541,28 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_LE(reported[0].first, learnedAt + 1) << "reported on the block that learned or the next";
         EXPECT_NEAR(instance.controller->normalizedParamToPlain(3, reported[0].second), learned, 1e-9);
+
+        // The host then sets 123.4 Hz, which the engine keeps as 123 Hz: that is the host's own
+        // value, not answered (an answer would make the host's control jump while it is dragged).
+        ASSERT_NE(learned, 123.);
+        const ParamValue typed = instance.controller->plainParamToNormalized(3, 123.4);
+        instance.controller->setParamNormalized(3, typed);
+        int answers = 0;
+        for (int b = 0; b < 20; ++b)
+        {
+            ParamChanges inputs, outputs;
+            if (b == 0)
+                inputs.Set(3, typed);
+            ProcessData& data = block.Data(512);
+            data.processMode = kOffline;
+            data.inputParameterChanges = &inputs;
+            data.outputParameterChanges = &outputs;
+            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            for (ParamQueue& queue : outputs.queues)
+                answers += queue.getPointCount();
+        }
+        EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), 123.);
+        EXPECT_EQ(answers, 0);
     }
 }
 
