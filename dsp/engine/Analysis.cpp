@@ -107,9 +107,14 @@ Analysis::Outcome Analysis::run(std::unique_ptr<AutoGainLUFSIntegrated>& meter, 
             reference = t;
         gains[k] = bandGainFor(k, t, reference);
     }
-    EqChain::applyPlayback(*chain, gains);
+    // Playback starts at the learned settings on a chain that has heard nothing, as after a
+    // restore, so the crossfade from the dry signal is the only transition.
+    const eqBand& measuredHighPass = (*chain)[kHighPassBand];
+    auto playback = std::make_unique<Chain>();
+    EqChain::configure(*playback, pass.channels, pass.sampleRate, gains,
+                       measuredHighPass.isEnabled() ? measuredHighPass.frequency() : -1.0);
     results.decision = highPass;
-    results.chain = std::move(chain);
+    results.chain = std::move(playback);
     results.gains = gains;
     results.levels = bandLevels;
     return Outcome::Learned;

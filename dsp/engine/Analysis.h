@@ -11,7 +11,7 @@
 // The analysis of a listening pass: normalises the recording to -24 LUFS with the pass's learning
 // meter, finds the high-pass from the spectrum and measures the six bands on a chain of its own,
 // built for the pass's sample rate and channel count, so that nothing done to the playback chain
-// reaches it. That chain, left as the measurement left it, comes out with the results.
+// reaches it. A chain for playback, built at the learned settings, comes out with the results.
 //
 // Threads. The worker thread, which owns the recording and the meter while it runs (tests call
 // the parts while no worker runs). It allocates (its chain, buffers, meters and the threads of
@@ -49,7 +49,7 @@ class Analysis
     struct Results
     {
         HighPassDecision decision;
-        std::unique_ptr<Chain> chain; // the measuring chain, at the learned gains
+        std::unique_ptr<Chain> chain; // for playback: built at the learned settings, no audio heard
         Gains gains{};
         Gains levels{};
     };

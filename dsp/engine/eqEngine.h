@@ -40,8 +40,8 @@ enum LearningStatus : int32_t
 // brightness and the user's high-pass are atomics the audio thread reads at the start of each
 // block, and a restored state (or a single learned gain) is a prepared object it takes at its next
 // block start from a lock-free Mailbox; what it gives back (an old chain) is freed on other
-// threads. The worker runs the Analysis on a chain of its own and hands that chain to playback
-// with its results, so playback continues from the state the measurement left. The engine keeps
+// threads. The worker runs the Analysis on a chain of its own and hands playback a chain built at
+// the learned settings, which plays them from its first sample. The engine keeps
 // the learning state machine and the rules by which a setter overtakes a pass: setters on other
 // threads are serialised among themselves by controlMutex, which neither the audio thread nor a
 // setter called on it ever takes. Values the user-interface thread reads are atomics.

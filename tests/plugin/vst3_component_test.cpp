@@ -828,6 +828,57 @@ TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
     }
 }
 
+// Once learning hands over, the equaliser fades in over 10 ms and then plays what an instance
+// restored with the learned state plays from there: the fade is the only transition (the bands
+// used to glide for 100 ms from their designs' defaults, -14.6 dB of the signal off).
+TEST_F(VST3, HandOverPlaysTheLearnedSettingsOnceTheFadeEnds)
+{
+    for (const double rate : {44100., 48000.})
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const int block = 512, second = static_cast<int>(rate);
+        const Planar music = plugtest::Music(2, 40 * second, rate, 3);
+        Instance learner(factory);
+        ASSERT_TRUE(learner.Prepare(rate, block, 2, kSample64, kOffline));
+        const eqEngine& engine = Plug(learner).GetEngine();
+        Block<double> buffers(2, block);
+        Planar heard(2);
+        int handOver = -1;
+        for (int at = 0; at + block <= static_cast<int>(music[0].size()); at += block)
+        {
+            if (handOver >= 0 && at >= handOver + second / 10)
+                break;
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(music[c].begin() + at, block, buffers.in[c].begin());
+            ProcessData& data = buffers.Data(block);
+            data.processMode = kOffline;
+            const bool learning = engine.isLearning();
+            ASSERT_EQ(learner.processor->process(data), kResultOk);
+            if (handOver >= 0)
+                for (int c = 0; c < 2; ++c)
+                    heard[c].insert(heard[c].end(), buffers.out[c].begin(), buffers.out[c].end());
+            if (handOver < 0 && learning && !engine.isLearning())
+                handOver = at + block;
+        }
+        ASSERT_GE(handOver, 0) << "no hand-over";
+        MemoryStream learned;
+        ASSERT_EQ(learner.component->getState(&learned), kResultOk);
+
+        Instance restored(factory);
+        ASSERT_TRUE(restored.Prepare(rate, block, 2, kSample64, kOffline));
+        ASSERT_EQ(Restore(restored, learned.data), kResultOk);
+        const Planar expected =
+            Render<double>(restored, plugtest::Slice(music, handOver, static_cast<int>(heard[0].size())), block);
+        const int fade = static_cast<int>(std::lround(0.01 * rate));
+        const Planar afterFade = plugtest::Slice(heard, fade, static_cast<int>(heard[0].size()) - fade);
+        const double difference = RelativeDifference(expected, fade, afterFade);
+        std::printf("%.0f Hz: after the hand-over's fade the output differs from a restored instance by %.3g of its "
+                    "peak\n",
+                    rate, difference);
+        EXPECT_LT(difference, 1e-6);
+    }
+}
+
 // A jump of "High pass" on pink noise glides: over the 300 ms after it the output's peak stays
 // within 1 dB of the larger of the peak before it and the peak of an instance that always had the
 // new value (before, 30 to 300 Hz drove the output 14.6 dB over the signal, to +10 dBFS).
