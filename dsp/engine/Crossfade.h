@@ -42,6 +42,10 @@ class Crossfade
     }
     // The next block starts at one end without a fade again, as the first block does.
     void restart() { position = kNoBlockYet; }
+    // Whether a block has played since construction or the last restart.
+    bool started() const { return position != kNoBlockYet; }
+    // Puts the fade at one end at once.
+    void settleAt(bool wet) { position = wet ? length : 0; }
     // Whether any of the equaliser's output is heard (false before the first block).
     bool wetAudible() const { return position > 0; }
     bool atDry() const { return position == 0; }

@@ -1,7 +1,7 @@
 #include "PlaybackChain.h"
 
 PlaybackChain::PlaybackChain(int channelCount, int rate, double highPassHz)
-    : bands(std::make_unique<Chain>()), channels(channelCount), sampleRate(rate), fade(rate)
+    : bands(std::make_unique<Chain>()), channels(channelCount), sampleRate(rate), fade(rate), highPassFade(rate)
 {
     EqChain::configure(*bands, channels, sampleRate, playGains, highPassHz);
     EqChain::preparePlayback(*bands);
@@ -12,21 +12,80 @@ void PlaybackChain::setChannels(int channelCount, double highPassHz)
     channels = channelCount;
     // The bands' filters follow a channel count only when rebuilt.
     EqChain::configure(*bands, channels, sampleRate, playGains, highPassHz);
+    settleHighPass();
 }
 
 void PlaybackChain::setSampleRate(int rate, double highPassHz)
 {
     sampleRate = rate;
     fade.setSampleRate(rate);
+    highPassFade.setSampleRate(rate);
     EqChain::configure(*bands, channels, sampleRate, playGains, highPassHz);
+    settleHighPass();
 }
 
 std::unique_ptr<PlaybackChain::Chain> PlaybackChain::swapChain(std::unique_ptr<Chain> chain, int chainRate,
                                                                int chainChannels)
 {
     if (chain && chainRate == sampleRate && chainChannels == channels)
+    {
         std::swap(chain, bands);
+        settleHighPass(); // the new chain brings its own high-pass setting
+    }
     return chain;
+}
+
+void PlaybackChain::setHighPass(double hz)
+{
+    eqBand& highPass = (*bands)[EqChain::kHighPassBand];
+    const bool on = hz >= 0.0;
+    if (!fade.started())
+    {
+        EqChain::setHighPass(*bands, hz);
+        return settleHighPass();
+    }
+    if (on)
+        highPass.setFrequency(static_cast<int>(hz));
+    const bool heading = highPassDirection != 0 ? highPassDirection > 0 : highPass.isEnabled();
+    if (on == heading)
+        return;
+    if (on && !highPass.isEnabled())
+    {
+        // Off until now: the filter starts from silence, its output faded in from nothing.
+        highPass.resetState();
+        highPass.setEnabled(true);
+        highPassFade.settleAt(false);
+    }
+    else if (highPassDirection == 0)
+        highPassFade.settleAt(true);
+    highPassDirection = on ? +1 : -1;
+}
+
+void PlaybackChain::settleHighPass()
+{
+    highPassDirection = 0;
+    highPassFade.settleAt((*bands)[EqChain::kHighPassBand].isEnabled());
+}
+
+void PlaybackChain::runHighPass(double* const* io, int frames)
+{
+    eqBand& highPass = (*bands)[EqChain::kHighPassBand];
+    if (highPassDirection == 0)
+        return highPass.process(io, frames);
+    const auto filter = [&highPass](double* const* chunk, int n) { highPass.process(chunk, n); };
+    const int faded = highPassFade.mix(io, frames, channels, highPassDirection, filter);
+    if (highPassFade.atDry() || highPassFade.atWet())
+    {
+        if (highPassFade.atDry())
+            highPass.setEnabled(false);
+        highPassDirection = 0;
+    }
+    if (faded == frames)
+        return;
+    double* rest[EqChain::kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+        rest[c] = io[c] + faded;
+    highPass.process(rest, frames - faded);
 }
 
 void PlaybackChain::play(double* const* io, int frames, double tilt, double scale,
@@ -81,6 +140,10 @@ void PlaybackChain::restart()
     for (eqBand& band : *bands)
         band.resetState();
     fade.restart();
+    // A high-pass turning on or off is where it was heading.
+    if (highPassDirection != 0)
+        (*bands)[EqChain::kHighPassBand].setEnabled(highPassDirection > 0);
+    settleHighPass();
 }
 
 void PlaybackChain::clearNow()
@@ -98,7 +161,7 @@ void PlaybackChain::clearNow()
 void PlaybackChain::run(double* const* io, int frames)
 {
     Chain& chain = *bands;
-    chain[EqChain::kHighPassBand].process(io, frames);
+    runHighPass(io, frames);
     if (channels == 2 && processAsSeries(chain, io, frames))
         return;
     for (int i = 0; i < EqChain::kBandCount; ++i)

@@ -31,8 +31,10 @@ class PlaybackChain
     // Plays on the chain given from here on, if it was made for the current format; returns the
     // chain that goes back (the old one, or the one given when it does not fit).
     std::unique_ptr<Chain> swapChain(std::unique_ptr<Chain> chain, int chainRate, int chainChannels);
-    // Negative switches the high-pass off, otherwise on at the frequency (whole Hz).
-    void setHighPass(double hz) { EqChain::setHighPass(*bands, hz); }
+    // Negative switches the high-pass off, otherwise on at the frequency (whole Hz). Once audio
+    // has played, a new frequency glides and turning on or off fades the high-pass's output in or
+    // out over the crossfade's length; before the first block it takes effect at once.
+    void setHighPass(double hz);
 
     // Equalises the block in place with the gains, tilt and amount, storing each band's gain in
     // applied. After a block played dry the output fades from the dry signal to the equaliser's;
@@ -57,6 +59,10 @@ class PlaybackChain
     void run(double* const* io, int frames);
     static bool processAsSeries(Chain& chain, double* const* io, int frames);
     void clearNow();
+    // The high-pass in place, through its fade while it turns on or off.
+    void runHighPass(double* const* io, int frames);
+    // The high-pass plays as its band's enabled flag says, with no fade.
+    void settleHighPass();
 
     std::unique_ptr<Chain> bands;
     Gains playGains{};
@@ -65,4 +71,7 @@ class PlaybackChain
     Crossfade fade;
     // A reset while playback was audible clears the chain once the fade to dry has ended.
     bool clearAfterFade = false;
+    // The high-pass turning on (+1) or off (-1) through its own fade, 0 when it does not.
+    Crossfade highPassFade;
+    int highPassDirection = 0;
 };

@@ -21,6 +21,7 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "support/measures.h"
 #include "support/state_texts.h"
+#include "support/switch_noise.h"
 #include "vst3_support.h"
 
 using namespace vst3test;
@@ -282,11 +283,19 @@ TEST_F(VST3, ParameterConversions)
         const char* text;
     };
     const Case cases[] = {
-        {0, 0., 0., "off"},       {0, 1., 1., "on"},       {1, 0., -100., "-100"},           {1, 0.5, 0., "0"},
-        {1, 0.75, 50., "50"},     {2, 0.125, 12.5, "12"}, // not stepped: the plain value keeps its fraction, the
-                                                          // display has no decimals
-        {2, 1., 100., "100"},     {3, 0., 20., "20.0"},    {3, highPass1k, 1000., "1000.0"}, {3, 1., 20000., "20000.0"},
-        {kBypass, 0., 0., "off"}, {kBypass, 1., 1., "on"},
+        {0, 0., 0., "off"},
+        {0, 1., 1., "on"},
+        {1, 0., -100., "-100"},
+        {1, 0.5, 0., "0"},
+        {1, 0.75, 50., "50"},
+        {2, 0.125, 12.5, "12"}, // not stepped: the plain value keeps its fraction, the
+                                // display has no decimals
+        {2, 1., 100., "100"},
+        {3, 0., 20., "20.0"},
+        {3, highPass1k, 1000., "1000.0"},
+        {3, 1., 20000., "20000.0"},
+        {kBypass, 0., 0., "off"},
+        {kBypass, 1., 1., "on"},
     };
     for (const Case& c : cases)
     {
@@ -428,7 +437,7 @@ TEST_F(VST3, AQueueOfSeveralPointsLeavesItsLastValue)
     {
         ParamID id;
         std::vector<std::pair<int32, ParamValue>> points;
-        double value; // the parameter's plain value after the block
+        double value;     // the parameter's plain value after the block
         std::string text; // the state text whose render the block equals; empty: not compared
     } cases[] = {
         {2, {{0, 1.}, {200, 0.5}, {511, 0.}}, 0., R"("EQ Amount","value":0.0)"},
@@ -728,9 +737,9 @@ TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
         int newBlock, newChannels;
     };
     const std::vector<uint8_t> state = HostState(kLearnedText);
-    for (const Case& c : {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2},
-                          Case{44100., 512, 44100., 512, 2}, Case{44100., 512, 48000., 512, 2},
-                          Case{48000., 512, 48000., 512, 1}})
+    for (const Case& c :
+         {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2}, Case{44100., 512, 44100., 512, 2},
+          Case{44100., 512, 48000., 512, 2}, Case{48000., 512, 48000., 512, 1}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz / " << c.block << " to " << c.newRate << " Hz / "
                                         << c.newBlock << ", " << c.newChannels << " channels");
@@ -777,10 +786,9 @@ TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
     for (size_t at = text.find("120.0"); at != std::string::npos; at = text.find("120.0"))
         text.replace(at, 5, "88.0");
     const std::vector<uint8_t> state = HostState(text);
-    for (const Case& c : {Case{48000., 512, Restart::Activation, "setActive"},
-                          Case{48000., 256, Restart::Processing, "setProcessing"},
-                          Case{96000., 1024, Restart::Activation, "setActive"},
-                          Case{44100., 64, Restart::Processing, "setProcessing"}})
+    for (const Case& c :
+         {Case{48000., 512, Restart::Activation, "setActive"}, Case{48000., 256, Restart::Processing, "setProcessing"},
+          Case{96000., 1024, Restart::Activation, "setActive"}, Case{44100., 64, Restart::Processing, "setProcessing"}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.name);
         const int second = static_cast<int>(c.rate);
@@ -879,6 +887,54 @@ TEST_F(VST3, HandOverPlaysTheLearnedSettingsOnceTheFadeEnds)
     }
 }
 
+// A state restored while audio plays moves as a parameter change does: the high-pass glides to a
+// new frequency and fades in or out where it turns on or off. On 100 + 250 Hz tones, the 50 ms
+// around the restore keep below -80 dBFS RMS above 6 kHz (switching the high-pass out at once gave
+// a step of 0.09 and -59 dBFS).
+TEST_F(VST3, StateRestoredWhilePlayingLeavesNothingInTheHighs)
+{
+    const std::vector<uint8_t> off =
+        HostState(R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+                  R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+                  R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})");
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> from, to;
+        double highPassAfter;
+    } cases[] = {{"88 Hz to off", HighPassState(88.0), off, -1.0},
+                 {"off to 88 Hz", off, HighPassState(88.0), 88.0},
+                 {"88 Hz to 300 Hz", HighPassState(88.0), HighPassState(300.0), 300.0}};
+    for (const double rate : {44100., 48000.})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
+            const int block = 512, blocks = static_cast<int>(rate) / block, restoreBlock = blocks / 2;
+            const Planar in = testkit::ToneMix(rate, {{100.0, 0.45}, {250.0, 0.45}}).block(2, 0, blocks * block);
+            Instance instance(factory);
+            ASSERT_TRUE(instance.Prepare(rate, block, 2, kSample64));
+            ASSERT_EQ(Restore(instance, c.from), kResultOk);
+            Block<double> buffers(2, block);
+            Planar out(2);
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (b == restoreBlock)
+                {
+                    ASSERT_EQ(Restore(instance, c.to), kResultOk);
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(in[ch].begin() + b * block, block, buffers.in[ch].begin());
+                ASSERT_EQ(instance.processor->process(buffers.Data(block)), kResultOk);
+                for (int ch = 0; ch < 2; ++ch)
+                    out[ch].insert(out[ch].end(), buffers.out[ch].begin(), buffers.out[ch].end());
+            }
+            EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), c.highPassAfter);
+            const double highs = testkit::HighBandRmsDb(out, rate, restoreBlock * block);
+            std::printf("%s at %.0f Hz: above 6 kHz around the restore %.1f dBFS\n", c.name, rate, highs);
+            EXPECT_LT(highs, -80.0);
+        }
+}
+
 // A jump of "High pass" on pink noise glides: over the 300 ms after it the output's peak stays
 // within 1 dB of the larger of the peak before it and the peak of an instance that always had the
 // new value (before, 30 to 300 Hz drove the output 14.6 dB over the signal, to +10 dBFS).
@@ -942,8 +998,9 @@ TEST_F(VST3, HighPassAutomationLeavesNoZipperNoise)
         for (int ch = 0; ch < 2; ++ch)
             std::copy_n(in[ch].begin() + b * block, block, buffers.in[ch].begin());
         ParamChanges point;
-        point.Set(kParamHighPass, Plug(instance).GetParam(kParamHighPass)->ToNormalized(
-                                      20.0 * std::pow(10.0, static_cast<double>(b) / (blocks - 1))));
+        point.Set(kParamHighPass, Plug(instance)
+                                      .GetParam(kParamHighPass)
+                                      ->ToNormalized(20.0 * std::pow(10.0, static_cast<double>(b) / (blocks - 1))));
         ProcessData& data = buffers.Data(block);
         data.inputParameterChanges = &point;
         ASSERT_EQ(instance.processor->process(data), kResultOk);
@@ -959,7 +1016,8 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
 {
     std::string everyBandAt48 = kLearnedText;
     const std::string learnedGains = "[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0]";
-    everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(), "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
+    everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(),
+                          "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
     everyBandAt48.replace(everyBandAt48.find(R"("value":25.0)"), 12, R"("value":100.0)");
     std::string levelTooHigh = kLearnedText;
     levelTooHigh.replace(levelTooHigh.find("-30.0"), 5, "+6.0");
