@@ -1,69 +1,31 @@
+#include "Analysis.h"
+
 #include "ChunkPipeline.h"
 #include "FFT.h"
-#include "eqEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 #include <numbers>
-
-// The analysis worker: one thread per engine, asleep between passes. It owns the recording and
-// the learning meter while analysisBusy is set,
-// and measures the bands on a chain of its own, built for the pass's sample rate and channel
-// count, so that nothing the other threads do to the playback chain reaches it. With its results
-// it hands that chain to playback, which so continues from the state the measurement left. It
-// takes controlMutex only to write a status and to publish; every loop over the recording
-// checks the stop flag that destruction sets. Between passes it frees what the audio thread gives
-// back and makes the next pass's memory ready (the spare).
+#include <vector>
 
 namespace
 {
-constexpr std::array<int, eqEngine::kBandCount> kIsolatingKind{kindLowPass,  kindBandPass, kindBandPass,
+constexpr std::array<int, Analysis::kBandCount> kIsolatingKind{kindLowPass,  kindBandPass, kindBandPass,
                                                                kindBandPass, kindBandPass, kindHighPass};
-constexpr std::array<double, eqEngine::kBandCount> kIsolatingQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
+constexpr std::array<double, Analysis::kBandCount> kIsolatingQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
 constexpr int kMinPeakForHighPassHz = 101;
 constexpr double kHighPassThresholdDb = 15.0;
 constexpr double kBandWindowDb = 10.0;
 constexpr double kStartingDistanceHz = 100000000.0;
-
+constexpr double kMeterGateLufs = -100.0;
+constexpr double kNormaliseTargetLufs = -24.0;
+constexpr int kHighPassBand = EqChain::kHighPassBand;
 } // namespace
 
-int eqEngine::fftSizeFor(int rate) { return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384; }
+int Analysis::fftSizeFor(int rate) { return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384; }
 
-void eqEngine::workerLoop()
-{
-    while (true)
-    {
-        workerWake.acquire();
-        if (closing.load())
-            break;
-        if (passRequested.exchange(false, std::memory_order_acquire))
-            runAnalysis(requestedPass);
-        if (!closing.load())
-            refillSpare();
-    }
-    // A pass handed over as destruction began ends without results.
-    if (passRequested.exchange(false, std::memory_order_acquire))
-        endWithoutResults();
-}
-
-void eqEngine::runAnalysis(PassSnapshot snapshot)
-{
-    // Chains the audio thread has given back since the last pass.
-    freeTakenObjects();
-    try
-    {
-        analyse(snapshot);
-    }
-    catch (const std::exception&)
-    {
-        // Out of memory (or any other failure): nothing was learned.
-        failPass(snapshot);
-    }
-}
-
-bool eqEngine::normaliseRecording()
+bool Analysis::normalise(std::unique_ptr<AutoGainLUFSIntegrated>& learningMeter)
 {
     // Gain from the loudest reading of the pass: 10^(min(-24 - Lmax, 30) / 20), 1 without one.
     const bool measured = learningMeter && learningMeter->isIntact() && std::isfinite(learningMeter->linearGain());
@@ -71,7 +33,7 @@ bool eqEngine::normaliseRecording()
     learningMeter.reset();
     if (!measured)
         return false;
-    for (std::size_t chunk = 0; chunk < recording.chunkCount() && !closing.load(); ++chunk)
+    for (std::size_t chunk = 0; chunk < recording.chunkCount() && !links.stop.load(); ++chunk)
         for (int c = 0; c < recording.channels(); ++c)
         {
             double* x = recording.channelData(chunk, c);
@@ -81,91 +43,100 @@ bool eqEngine::normaliseRecording()
     return true;
 }
 
-int eqEngine::firstBandFor(double peakHz)
+int Analysis::firstBandFor(double peakHz)
 {
     int first = 0;
     double bestDistance = kStartingDistanceHz;
     for (int i = 0; i < kBandCount; ++i)
-        if (std::fabs(kBandCentreHz[i] - peakHz) < bestDistance)
+        if (std::fabs(EqChain::kBandCentreHz[i] - peakHz) < bestDistance)
         {
-            bestDistance = std::fabs(kBandCentreHz[i] - peakHz);
+            bestDistance = std::fabs(EqChain::kBandCentreHz[i] - peakHz);
             first = i;
         }
     return first;
 }
 
-double eqEngine::bandGainFor(int band, double level, double reference)
+double Analysis::bandGainFor(int band, double level, double reference)
 {
     return level > reference - kBandWindowDb ? kBandTargetLufs[band] - level : 0.0;
 }
 
-void eqEngine::analyse(const PassSnapshot& snapshot)
+Analysis::Outcome Analysis::run(std::unique_ptr<AutoGainLUFSIntegrated>& meter, const Pass& pass, Progress& progress,
+                                Results& results)
 {
-    const bool normalised = normaliseRecording();
-    if (closing.load())
-        return endWithoutResults();
+    const bool normalised = normalise(meter);
+    if (links.stop.load())
+        return Outcome::Stopped;
     if (!normalised)
-        return failPass(snapshot);
-    setPassStatus(snapshot, kStatusSettingHighPass);
-    const HighPassDecision highPass = detectHighPass(recording, snapshot.sampleRate, &closing);
-    if (closing.load())
-        return endWithoutResults();
+        return Outcome::Failed;
+    progress.stepBegins(Progress::Step::HighPass);
+    const HighPassDecision highPass = detectHighPass(recording, pass.sampleRate, &links.stop);
+    if (links.stop.load())
+        return Outcome::Stopped;
 
     const int first = firstBandFor(highPass.peakFrequency);
-    setPassStatus(snapshot, kStatusSettingBands);
+    progress.stepBegins(Progress::Step::Bands);
 
     // The chain is built for the pass as the playback chain is at a processing set-up, with the
     // pass's high-pass and 0 dB gains; its filters glide from their design defaults to these
     // settings over their first transition, as they would on the engine's own bands.
-    std::array<double, kBandCount> gains{};
+    Gains gains{};
     auto chain = std::make_unique<Chain>();
-    configureChain(*chain, snapshot.channels, snapshot.sampleRate, gains, snapshot.highPassHz);
+    EqChain::configure(*chain, pass.channels, pass.sampleRate, gains, pass.highPassHz);
     if (highPass.action == HighPassDecision::Action::SwitchOff)
-        setHighPassOf(*chain, -1.0);
+        EqChain::setHighPass(*chain, -1.0);
     else if (highPass.action == HighPassDecision::Action::SwitchOn)
-        setHighPassOf(*chain, highPass.frequency);
+        EqChain::setHighPass(*chain, highPass.frequency);
 
     // Bands in the order first, first + 1, ..., 5, 0, ...: each hears the bands measured before
     // it with their new gains. A band 10 dB or more below the first one gets no gain.
-    std::array<double, kBandCount> bandLevels{};
+    Gains bandLevels{};
     double reference = kMeterGateLufs;
     for (int i = 0; i < kBandCount; ++i)
     {
         const int k = (first + i) % kBandCount;
-        applyPlayback(*chain, gains);
-        const double t = measureBand(*chain, k, snapshot, gains);
-        if (closing.load())
-            return endWithoutResults();
+        EqChain::applyPlayback(*chain, gains);
+        const double t = measureBand(*chain, k, pass, gains);
+        if (links.stop.load())
+            return Outcome::Stopped;
         // A quiet band reads -infinity and keeps 0 dB; NaN or +infinity is no measurement.
         if (std::isnan(t) || t == std::numeric_limits<double>::infinity())
-            return failPass(snapshot);
+            return Outcome::Failed;
         bandLevels[k] = t;
         if (k == first)
             reference = t;
         gains[k] = bandGainFor(k, t, reference);
     }
-    applyPlayback(*chain, gains);
-    finishPass(snapshot, highPass, std::move(chain), gains, bandLevels, reference);
+    // Playback starts at the learned settings on a chain that has heard nothing, as after a
+    // restore, so the crossfade from the dry signal is the only transition.
+    const eqBand& measuredHighPass = (*chain)[kHighPassBand];
+    auto playback = std::make_unique<Chain>();
+    EqChain::configure(*playback, pass.channels, pass.sampleRate, gains,
+                       measuredHighPass.isEnabled() ? measuredHighPass.frequency() : -1.0);
+    results.decision = highPass;
+    results.chain = std::move(playback);
+    results.gains = gains;
+    results.levels = bandLevels;
+    return Outcome::Learned;
 }
 
-double eqEngine::measureBand(Chain& chain, int band, const PassSnapshot& snapshot,
-                             const std::array<double, kBandCount>& gains)
+double Analysis::measureBand(Chain& chain, int band, const Pass& pass, const Gains& gains)
 {
     // The isolating filter keeps the history of its last use; the others were cleared just before.
     chain[band].setType(kIsolatingKind[band]);
     chain[band].setQ(kIsolatingQ[band]);
-    const double tilt = brightness.load();
-    const double scale = amount.load();
+    const double tilt = links.brightness.load();
+    const double scale = links.amount.load();
     for (int i = 0; i < kBandCount; ++i)
     {
-        const double g = playbackGain(i, gains[i], tilt, scale);
-        appliedGains[i].store(g);
+        const double g = EqChain::playbackGain(i, gains[i], tilt, scale);
+        links.applied[i].store(g);
         chain[i].setGain(g);
     }
 
     const int channelCount = recording.channels();
     const int blockFrames = recording.chunkFrames();
-    AutoGainLUFSIntegrated meter(channelCount, snapshot.sampleRate);
+    AutoGainLUFSIntegrated meter(channelCount, pass.sampleRate);
     meter.restart();
     meter.setGate(kMeterGateLufs);
     meter.setTarget(kNormaliseTargetLufs);
@@ -189,13 +160,13 @@ double eqEngine::measureBand(Chain& chain, int band, const PassSnapshot& snapsho
         meter.process(slot.channels.data(), slot.frames);
     };
     ChunkPipeline pipeline(channelCount, blockFrames);
-    pipeline.run(recording.chunkCount(), {firstHalf, secondHalf, metering}, closing);
+    pipeline.run(recording.chunkCount(), {firstHalf, secondHalf, metering}, links.stop);
     // A meter that lost frames (out of memory in the library) has no measurement to give.
     const double loudness = meter.loudness();
     return meter.isIntact() ? loudness : std::numeric_limits<double>::quiet_NaN();
 }
 
-eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, int rate, const std::atomic<bool>* stop)
+Analysis::HighPassDecision Analysis::detectHighPass(const Recording& recording, int rate, const std::atomic<bool>* stop)
 {
     const int n = fftSizeFor(rate);
     const int bins = n / 2;
@@ -269,81 +240,4 @@ eqEngine::HighPassDecision eqEngine::detectHighPass(const Recording& recording, 
             break;
         }
     return decision;
-}
-
-void eqEngine::setPassStatus(const PassSnapshot& snapshot, int value)
-{
-    std::lock_guard lock(controlMutex);
-    if (generation.load() == snapshot.generation)
-        learningStatus.store(value);
-}
-
-void eqEngine::endWithoutResults()
-{
-    recording.release();
-    learningActive.store(false);
-    analysisBusy.store(false, std::memory_order_release);
-}
-
-void eqEngine::failPass(const PassSnapshot& snapshot)
-{
-    // The pass's memory goes back at once, and the new pass's is made here, off the audio thread;
-    // what cannot be had now the audio thread makes when it needs it.
-    learningMeter.reset();
-    recording.release();
-    try
-    {
-        recording.prepare(snapshot.channels, kMaxRecordingBytes, kFramesMadeReady);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // The audio thread then allocates chunks as it records.
-    }
-    learningMeter = makeLearningMeter(snapshot.channels, snapshot.sampleRate);
-    settleCountdown = kSettleSeconds * snapshot.sampleRate;
-    {
-        std::lock_guard lock(controlMutex);
-        // A setter that overtook the pass has already ended it.
-        if (generation.load() == snapshot.generation)
-        {
-            learningStatus.store(kStatusWaitingForAudio);
-            learningActive.store(true);
-        }
-    }
-    analysisBusy.store(false, std::memory_order_release);
-}
-
-void eqEngine::finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
-                          const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
-                          double reference)
-{
-    // Made first: once the results are being written nothing may fail.
-    auto handover = std::make_unique<Handover>();
-    // The analysis has consumed the recording; its memory goes here, not on the audio thread.
-    recording.release();
-    {
-        std::lock_guard lock(controlMutex);
-        if (generation.load() == snapshot.generation)
-        {
-            peakFrequency = decision.peakFrequency;
-            referenceLevel = reference;
-            for (int i = 0; i < kBandCount; ++i)
-            {
-                learnedGains[i].store(gains[i]);
-                levels[i].store(bandLevels[i]);
-            }
-            const eqBand& highPass = (*chain)[kHighPassBand];
-            requestHighPass(highPass.isEnabled() ? highPass.frequency() : -1.0);
-            publishGains(std::move(chain), snapshot.sampleRate, snapshot.channels, std::move(handover));
-            learningStatus.store(kStatusDone);
-        }
-        else
-        {
-            // Overtaken by a setter: its values stand; only a status the worker left is ended.
-            for (int stale : {kStatusSettingHighPass, kStatusSettingBands})
-                learningStatus.compare_exchange_strong(stale, kStatusDone);
-        }
-    }
-    learningActive.store(false);
-    analysisBusy.store(false, std::memory_order_release);
 }
