@@ -897,7 +897,7 @@ TEST_F(VST3, HandOverPlaysTheLearnedSettingsOnceTheFadeEnds)
 TEST_F(VST3, StateRestoredWhilePlayingLeavesNothingInTheHighs)
 {
     const std::vector<uint8_t> off =
-        HostState(R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+        HostState(R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
                   R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
                   R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})");
     const struct
