@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Gated integrated loudness (ITU-R BS.1770-4, EBU R128) of everything fed since the last
+// restart: K-weighting, mean square over 400 ms blocks every 100 ms, an absolute gate at
+// -70 LUFS and a relative gate 10 LU below the mean of the blocks above it.
+//
+// Each channel's mean square is kept as running sums of 100 ms sub-blocks, so a step costs the
+// same whatever the block length; the energies of the blocks above the absolute gate go to a
+// store made at construction, so feeding, reading and restarting never allocate. A store that
+// fills up stops the measurement: the meter is then no longer intact, and its reading stays where
+// it was.
+//
+// Threads: one thread at a time (the learning meter on the audio thread, a band meter on the
+// analysis worker). Only the constructor allocates.
+class LoudnessMeter
+{
+  public:
+    static constexpr int kMaxChannels = 8;
+
+    // Allocates the block store for maxBlocks gating blocks (throws std::bad_alloc). Channels
+    // beyond kMaxChannels are not measured; a rate below 16 Hz or no channel measures nothing.
+    LoudnessMeter(int channels, int sampleRate, std::size_t maxBlocks);
+
+    // Throws away everything measured; allocates nothing.
+    void restart();
+    // Feeds frames of the channels (non-interleaved); allocates nothing.
+    void addFrames(const double* const* channels, int frames);
+    // Integrated loudness in LUFS: minus infinity before any block passes the gates.
+    double integrated() const;
+
+    // Gating blocks completed: the first after 400 ms, then one per 100 ms.
+    uint64_t blocksCompleted() const { return blocksDone; }
+    // False once a block found the store full.
+    bool isIntact() const { return intact; }
+    std::size_t capacity() const { return storeCapacity; }
+    // Gating blocks for a number of frames at a rate; with one more, a store this large never fills.
+    static std::size_t blocksFor(int64_t frames, int sampleRate);
+    // Frames of a 100 ms step at a rate, rounded to the nearest frame.
+    static int stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
+
+  private:
+    // Ends a 100 ms sub-block: the block of the last four is gated and stored once there are four.
+    void endSubBlock();
+
+    // K-weighting: the high shelf and the high-pass of BS.1770 as one fourth-order section.
+    std::array<double, 5> b{};
+    std::array<double, 5> a{};
+    std::array<std::array<double, 5>, kMaxChannels> state{};
+    std::array<double, kMaxChannels> weight{};
+    // Sums of squares per channel: the sub-block being filled and the last three ended.
+    std::array<double, kMaxChannels> partial{};
+    std::array<std::array<double, 3>, kMaxChannels> ended{};
+    int channelCount = 0;
+    int step = 0;             // frames per sub-block; 0 when nothing is measured
+    int filled = 0;           // frames in the sub-block being filled
+    uint64_t subBlocksDone = 0;
+    uint64_t blocksDone = 0;
+    // Energies of the blocks above the absolute gate, in order, and their running sum.
+    std::unique_ptr<double[]> store;
+    std::size_t storeCapacity = 0;
+    std::size_t stored = 0;
+    double storedSum = 0.0;
+    bool intact = true;
+};
