@@ -90,6 +90,11 @@ void LoudnessMeter::restart()
 
 void LoudnessMeter::addFrames(const double* const* channels, int frames)
 {
+    if (channelCount == 2)
+    {
+        const auto same = [](Lanes x) { return x; };
+        return addStereo(channels[0], channels[1], frames, same);
+    }
     if (step == 0 || !intact)
         return;
     int done = 0;
@@ -97,28 +102,7 @@ void LoudnessMeter::addFrames(const double* const* channels, int frames)
     {
         const int n = std::min(frames - done, step - filled);
         for (int c = 0; c < channelCount; ++c)
-        {
-            // v0 = x - a1 v1 - .. - a4 v4; y = b0 v0 + .. + b4 v4 (direct form II).
-            const double* x = channels[c] + done;
-            double v1 = state[c][1], v2 = state[c][2], v3 = state[c][3], v4 = state[c][4];
-            double sum = partial[c];
-            for (int i = 0; i < n; ++i)
-            {
-                const double v0 = x[i] - a[1] * v1 - a[2] * v2 - a[3] * v3 - a[4] * v4;
-                const double y = b[0] * v0 + b[1] * v1 + b[2] * v2 + b[3] * v3 + b[4] * v4;
-                v4 = v3;
-                v3 = v2;
-                v2 = v1;
-                v1 = v0;
-                sum += y * y;
-            }
-            // A state that has decayed below the normal range is silence: no denormal arithmetic.
-            for (double* v : {&v1, &v2, &v3, &v4})
-                if (std::fabs(*v) < DBL_MIN)
-                    *v = 0.0;
-            state[c] = {0.0, v1, v2, v3, v4};
-            partial[c] = sum;
-        }
+            addChannel(c, channels[c] + done, n);
         filled += n;
         done += n;
         if (filled == step)
@@ -128,6 +112,33 @@ void LoudnessMeter::addFrames(const double* const* channels, int frames)
                 return;
         }
     }
+}
+
+void LoudnessMeter::addChannel(int c, const double* x, int n)
+{
+    // v0 = x - a1 v1 - .. - a4 v4; y = b0 v0 + .. + b4 v4 (direct form II, left to right).
+    double v1 = state[c][1], v2 = state[c][2], v3 = state[c][3], v4 = state[c][4];
+    double sum = partial[c];
+    for (int i = 0; i < n; ++i)
+    {
+        const double v0 = x[i] - a[1] * v1 - a[2] * v2 - a[3] * v3 - a[4] * v4;
+        const double y = b[0] * v0 + b[1] * v1 + b[2] * v2 + b[3] * v3 + b[4] * v4;
+        v4 = v3;
+        v3 = v2;
+        v2 = v1;
+        v1 = v0;
+        sum += y * y;
+    }
+    state[c] = {0.0, v1, v2, v3, v4};
+    partial[c] = sum;
+    flushDenormals(c);
+}
+
+void LoudnessMeter::flushDenormals(int c)
+{
+    for (double& v : state[c])
+        if (std::fabs(v) < DBL_MIN)
+            v = 0.0;
 }
 
 void LoudnessMeter::endSubBlock()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,12 @@ class LoudnessMeter
     void restart();
     // Feeds frames of the channels (non-interleaved); allocates nothing.
     void addFrames(const double* const* channels, int frames);
+    // Two lanes of doubles: left and right of one frame.
+    using Lanes = double __attribute__((vector_size(16)));
+    // Two channels: each frame's lanes first go through pre (Lanes(Lanes), called once per frame
+    // in order), then through the meter, both channels at once; the same readings as addFrames
+    // of pre's output. The caller's filters and the K-weighting overlap in one loop.
+    template <class Pre> void addStereo(const double* left, const double* right, int frames, Pre& pre);
     // Integrated loudness in LUFS: minus infinity before any block passes the gates.
     double integrated() const;
 
@@ -44,6 +51,9 @@ class LoudnessMeter
     static int stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
 
   private:
+    void addChannel(int c, const double* x, int n);
+    // A state that has decayed below the normal range is silence: no denormal arithmetic.
+    void flushDenormals(int c);
     // Ends a 100 ms sub-block: the block of the last four is gated and stored once there are four.
     void endSubBlock();
 
@@ -67,3 +77,54 @@ class LoudnessMeter
     double storedSum = 0.0;
     bool intact = true;
 };
+
+template <class Pre> void LoudnessMeter::addStereo(const double* left, const double* right, int frames, Pre& pre)
+{
+    if (step == 0 || !intact)
+    {
+        // Nothing measured; pre still sees every frame.
+        for (int i = 0; i < frames; ++i)
+            pre(Lanes{left[i], right[i]});
+        return;
+    }
+    const Lanes b0{b[0], b[0]}, b1{b[1], b[1]}, b2{b[2], b[2]}, b3{b[3], b[3]}, b4{b[4], b[4]};
+    const Lanes a1{a[1], a[1]}, a2{a[2], a[2]}, a3{a[3], a[3]}, a4{a[4], a[4]};
+    Lanes v1{state[0][1], state[1][1]}, v2{state[0][2], state[1][2]}, v3{state[0][3], state[1][3]},
+        v4{state[0][4], state[1][4]};
+    int done = 0;
+    while (done < frames)
+    {
+        const int n = std::min(frames - done, step - filled);
+        Lanes sum{partial[0], partial[1]};
+        for (int i = done; i < done + n; ++i)
+        {
+            // As addFrames, lane by lane.
+            const Lanes x = pre(Lanes{left[i], right[i]});
+            const Lanes v0 = x - a1 * v1 - a2 * v2 - a3 * v3 - a4 * v4;
+            const Lanes y = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+            sum += y * y;
+        }
+        partial[0] = sum[0];
+        partial[1] = sum[1];
+        filled += n;
+        done += n;
+        if (filled == step)
+        {
+            endSubBlock();
+            if (!intact)
+                break;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        state[c] = {0.0, v1[c], v2[c], v3[c], v4[c]};
+        flushDenormals(c);
+    }
+    if (!intact)
+        for (int i = done; i < frames; ++i)
+            pre(Lanes{left[i], right[i]});
+}
