@@ -4,6 +4,7 @@
 // per second of recorded stereo 48 kHz audio; the cost of a pass's first, ordinary and hand-over
 // blocks at 48 and 768 kHz; the resident memory a pass holds and what is left once it has ended.
 
+#include "ChainMeasurement.h"
 #include "eqEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -274,6 +275,82 @@ void BM_Worker(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The band measurement alone: six passes of a seven-band measuring chain and its meter over
+// 30 s of recorded stereo 48 kHz noise, as the analysis makes them; thread CPU time per recorded
+// second. range(0) 1: the one-loop ChainMeasurement; 0: each band's process() on a copy of every
+// chunk, then libebur128 (the path it replaced, on one thread).
+void BM_BandMeasurement(benchmark::State& state)
+{
+    const bool oneLoop = state.range(0) != 0;
+    constexpr int kSeconds = 30;
+    Recording recording;
+    recording.start(2, std::size_t{64} << 20);
+    Stereo block(kBlock);
+    uint64_t seed = 1;
+    for (int64_t position = 0; position < int64_t{kSeconds} * kRate; position += kBlock)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            block.left[i] = 0.1 * (static_cast<double>(seed >> 11) * 0x1.0p-53 - 0.5);
+            block.right[i] = 0.7 * block.left[i];
+        }
+        recording.append(block.pointers(), kBlock);
+    }
+    std::array<eqBand, 7> chain;
+    for (int i = 0; i < 6; ++i)
+    {
+        chain[i].setSampleRate(kRate);
+        chain[i].setFrequency(200 << i);
+        chain[i].setType(i == 0 ? kindLowShelf : i == 5 ? kindHighShelf : kindBandShelf);
+        chain[i].setQ(i == 0 || i == 5 ? 0.7 : 0.5);
+        chain[i].setEnabled(true);
+    }
+    chain[6].setType(kindHighPass);
+    chain[6].setSampleRate(kRate);
+    chain[6].setQ(0.7);
+    chain[6].setFrequency(40);
+    chain[6].setEnabled(true);
+    const std::array<eqBand*, 7> order{&chain[6], &chain[0], &chain[1], &chain[2], &chain[3], &chain[4], &chain[5]};
+    const std::atomic<bool> stop{false};
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        const double t0 = threadCpuMicroseconds();
+        for (int band = 0; band < 6; ++band)
+        {
+            for (int i = 0; i < 6; ++i)
+                chain[i].setGain(kGains[i] * (band + 1) / 6.0);
+            double reading = 0.0;
+            if (oneLoop)
+            {
+                ChainMeasurement measurement(2, recording.chunkFrames());
+                reading = measurement.measure(recording, kRate, order, stop);
+            }
+            else
+            {
+                AutoGainLUFSIntegrated meter(2, kRate);
+                std::vector<double> copy(2 * static_cast<std::size_t>(recording.chunkFrames()));
+                double* io[2] = {copy.data(), copy.data() + recording.chunkFrames()};
+                for (std::size_t chunk = 0; chunk < recording.chunkCount(); ++chunk)
+                {
+                    const int n = recording.framesIn(chunk);
+                    for (int c = 0; c < 2; ++c)
+                        std::copy_n(recording.channelData(chunk, c), n, io[c]);
+                    for (eqBand* b : order)
+                        b->process(io, n);
+                    meter.process(io, n);
+                }
+                reading = meter.loudness();
+            }
+            benchmark::DoNotOptimize(reading);
+        }
+        cpu += threadCpuMicroseconds() - t0;
+    }
+    state.counters["cpu_ms_per_audio_s"] = cpu / 1e3 / static_cast<double>(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_BandMeasurement)->ArgName("oneLoop")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v)
 {

@@ -12,7 +12,8 @@ using Lanes = LoudnessMeter::Lanes;
 constexpr int kMaxSections = 8;
 
 // N steady sections, left channel in lane 0 and right in lane 1, held in locals for the chunk:
-// the arithmetic of Dsp::filterSeriesPair, one frame per call.
+// the arithmetic of Dsp::filterSeriesPair, one frame per call (which keeps each section's
+// output, for the last frame of a chunk) or two.
 template <int N> struct Series
 {
     Series(const Dsp::Filter::SteadySection* left, const Dsp::Filter::SteadySection* right)
@@ -46,6 +47,22 @@ template <int N> struct Series
             x = y[k];
         }
         return x;
+    }
+
+    // Two frames in order, as two calls would filter them, without storing each one's output: the
+    // offset alternates, so the first frame adds its negation and the second the offset itself.
+    void pair(Lanes& x0, Lanes& x1)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const Lanes first = -offset[k];
+            const Lanes w = x0 - a1[k] * w1[k] - a2[k] * w2[k] + first;
+            x0 = b0[k] * w + b1[k] * w1[k] + b2[k] * w2[k];
+            const Lanes v = x1 - a1[k] * w - a2[k] * w1[k] + offset[k];
+            x1 = b0[k] * v + b1[k] * w + b2[k] * w1[k];
+            w2[k] = w;
+            w1[k] = v;
+        }
     }
 
     // The sections' state back, and each one's output for the chunk's last frame.

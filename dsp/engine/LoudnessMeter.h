@@ -34,8 +34,9 @@ class LoudnessMeter
     // Two lanes of doubles: left and right of one frame.
     using Lanes = double __attribute__((vector_size(16)));
     // Two channels: each frame's lanes first go through pre (Lanes(Lanes), called once per frame
-    // in order), then through the meter, both channels at once; the same readings as addFrames
-    // of pre's output. The caller's filters and the K-weighting overlap in one loop.
+    // in order, or pre.pair(Lanes&, Lanes&) on two frames in order where it has one), then through
+    // the meter, both channels at once; the same readings as addFrames of pre's output. The
+    // caller's filters and the K-weighting overlap in one loop.
     template <class Pre> void addStereo(const double* left, const double* right, int frames, Pre& pre);
     // Integrated loudness in LUFS: minus infinity before any block passes the gates.
     double integrated() const;
@@ -96,7 +97,26 @@ template <class Pre> void LoudnessMeter::addStereo(const double* left, const dou
     {
         const int n = std::min(frames - done, step - filled);
         Lanes sum{partial[0], partial[1]};
-        for (int i = done; i < done + n; ++i)
+        const int end = done + n;
+        int i = done;
+        // Two frames a step where pre takes pairs (never the call's last frame, which pre sees alone).
+        if constexpr (requires(Lanes x) { pre.pair(x, x); })
+            for (const int pairsEnd = end == frames ? end - 1 : end; i + 2 <= pairsEnd; i += 2)
+            {
+                Lanes x0{left[i], right[i]}, x1{left[i + 1], right[i + 1]};
+                pre.pair(x0, x1);
+                const Lanes u0 = x0 - a1 * v1 - a2 * v2 - a3 * v3 - a4 * v4;
+                const Lanes y0 = b0 * u0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+                const Lanes u1 = x1 - a1 * u0 - a2 * v1 - a3 * v2 - a4 * v3;
+                const Lanes y1 = b0 * u1 + b1 * u0 + b2 * v1 + b3 * v2 + b4 * v3;
+                v4 = v2;
+                v3 = v1;
+                v2 = u0;
+                v1 = u1;
+                sum += y0 * y0;
+                sum += y1 * y1;
+            }
+        for (; i < end; ++i)
         {
             // As addFrames, lane by lane.
             const Lanes x = pre(Lanes{left[i], right[i]});
