@@ -13,6 +13,10 @@
 // recent audio. Chunk memory is kept for reuse
 // when a new pass starts; only release() and destruction free it.
 //
+// A prepared recording reserves address space for its whole bound at once (no memory is committed
+// until a page is first written) and takes its chunks from it, so that appending never calls the
+// allocator; only one that could not reserve it, or was never prepared, allocates chunks as it grows.
+//
 // Not thread-safe: one thread at a time (the engine hands it from the audio thread to the
 // analysis worker).
 class Recording
@@ -32,15 +36,16 @@ class Recording
     void start(int channels, std::size_t maxBytes);
     // Empties the recording and frees every chunk.
     void release();
-    // start(), then reserves the chunk table for the bound and allocates and touches chunks for
-    // the first `frames` frames, so that recording that much allocates nothing (not the audio
-    // thread; throws std::bad_alloc, leaving what it had made).
+    // start(), then reserves the chunk table and the address space for the bound and touches the
+    // chunks for the first `frames` frames, so that appending calls no allocator and the first
+    // frames fault no page (not the audio thread; throws std::bad_alloc, leaving what it had made).
     void prepare(int channels, std::size_t maxBytes, int frames);
     // Exchanges two recordings, chunks and all, without allocating.
     void swap(Recording& other) noexcept;
 
-    // Appends frames of each channel. Allocates a chunk when the last one is full (audio thread,
-    // by design); if memory cannot be had, the rest of the block is dropped and false returned.
+    // Appends frames of each channel. Prepared, it allocates nothing (a chunk's first pages are
+    // committed as they are written); otherwise it allocates a chunk when the last one is full. If
+    // memory cannot be had, the rest of the block is dropped and false returned.
     bool append(const double* const* channels, int frames);
 
     int channels() const { return channelCount; }
@@ -68,7 +73,14 @@ class Recording
     // Position in chunks of the i-th oldest chunk: the first usedChunks form a ring from oldest.
     std::size_t slot(std::size_t i) const { return (oldest + i) % usedChunks; }
 
+    // Frees the chunks: unmaps the reserved space, or deletes chunks allocated one by one.
+    void freeChunks();
+
     std::vector<double*> chunks; // owned; the first usedChunks hold the recording
+    // The reserved address space of a prepared recording, regionChunks chunks long; chunks then
+    // point into it, in order.
+    double* region = nullptr;
+    std::size_t regionChunks = 0;
     std::size_t usedChunks = 0;
     std::size_t oldest = 0;
     std::size_t maxChunks = 1;
