@@ -184,6 +184,14 @@ double threadCpuMicroseconds()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// CPU time of the other threads of the process (all threads but the calling one), microseconds.
+double otherThreadsCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3 - threadCpuMicroseconds();
+}
+
 // A listening pass whose loudness keeps rising (so it never settles): after `seconds` of it,
 // the worst, 99th-percentile and median thread CPU time of the next 2000 blocks.
 void BM_LearnWorstBlock(benchmark::State& state)
@@ -227,8 +235,8 @@ std::size_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-// A pass of `seconds` of recorded stereo 48 kHz audio: the worker's wall time and its peak heap
-// (sampled while it runs) beyond what was in use when it started, per second of audio.
+// A pass of `seconds` of recorded stereo 48 kHz audio: the worker's wall time, its CPU time and its
+// peak heap (sampled while it runs) beyond what was in use when it started, per second of audio.
 void BM_Worker(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
@@ -244,6 +252,7 @@ void BM_Worker(benchmark::State& state)
         const double rise = seconds - 3.0;
         std::size_t before = heapInUse(), heapThen = before;
         auto started = std::chrono::steady_clock::now(), timeThen = started;
+        double cpuThen = otherThreadsCpuMicroseconds(), cpuStarted = cpuThen;
         while (true)
         {
             const std::size_t heap = heapInUse();
@@ -256,9 +265,11 @@ void BM_Worker(benchmark::State& state)
                 break;
             heapThen = heap;
             timeThen = now;
+            cpuThen = otherThreadsCpuMicroseconds();
         }
         before = heapThen;
         started = timeThen;
+        cpuStarted = cpuThen;
         std::size_t peak = before;
         while (engine.isLearning())
         {
@@ -266,10 +277,13 @@ void BM_Worker(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double cpuMs = (otherThreadsCpuMicroseconds() - cpuStarted) / 1e3;
         const double recorded = static_cast<double>(position) / kRate;
         const double recordingBytes = static_cast<double>(position) * 2 * sizeof(double);
         state.counters["recorded_s"] = recorded;
         state.counters["ms_per_audio_s"] = ms / recorded;
+        // The worker's CPU time (and any helper threads'), whatever the machine's load.
+        state.counters["cpu_ms_per_audio_s"] = cpuMs / recorded;
         state.counters["peak_extra_MB"] = static_cast<double>(peak - std::min(peak, before)) / 1e6;
         state.counters["recording_MB"] = recordingBytes / 1e6;
     }
@@ -417,8 +431,14 @@ void BM_PassBlocks(benchmark::State& state)
     report("handover", handOver);
     report("equalised", equalised);
     state.counters["budget_us"] = budgetUs;
+    double worst = 0.0;
+    for (const auto* v : {&first, &ordinary, &handOver, &equalised})
+        for (double us : *v)
+            worst = std::max(worst, us);
+    // The worst block of any kind as a share of its budget (at most 0.25 wanted).
+    state.counters["worst_budget_share"] = worst / budgetUs;
 }
-BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(192000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Resident memory of the process in bytes (/proc/self/statm).
 double residentBytes()
