@@ -5,6 +5,23 @@
 #include <sys/mman.h>
 #include <utility>
 
+void PagePopulator::request(void* from, std::size_t length)
+{
+    begin.store(static_cast<char*>(from), std::memory_order_relaxed);
+    bytes.store(length, std::memory_order_release);
+}
+
+bool PagePopulator::run()
+{
+    const std::size_t length = bytes.exchange(0, std::memory_order_acquire);
+    char* from = begin.load(std::memory_order_relaxed);
+    if (length == 0 || from == nullptr)
+        return false;
+    // A torn pair (a new request between the two loads) names memory of one mapping or none.
+    madvise(from, length, MADV_POPULATE_WRITE);
+    return true;
+}
+
 Recording::~Recording() { release(); }
 
 void Recording::start(int channelsToRecord, std::size_t maxBytes)
@@ -30,6 +47,7 @@ void Recording::freeChunks()
             delete[] chunk;
     region = nullptr;
     regionChunks = 0;
+    populatedChunks = 0;
 }
 
 void Recording::release()
@@ -68,6 +86,7 @@ void Recording::prepare(int channelsToRecord, std::size_t maxBytes, int frames)
             double* chunk = region + chunks.size() * kChunkSamples;
             std::fill_n(chunk, kChunkSamples, 0.0); // its pages are touched here
             chunks.push_back(chunk);
+            populatedChunks = chunks.size();
         }
         else
             chunks.push_back(new double[kChunkSamples]()); // zeroed: its pages are touched here
@@ -79,6 +98,7 @@ void Recording::swap(Recording& other) noexcept
     chunks.swap(other.chunks);
     std::swap(region, other.region);
     std::swap(regionChunks, other.regionChunks);
+    std::swap(populatedChunks, other.populatedChunks);
     std::swap(usedChunks, other.usedChunks);
     std::swap(oldest, other.oldest);
     std::swap(maxChunks, other.maxChunks);
@@ -101,8 +121,20 @@ bool Recording::openChunk()
         return true;
     }
     if (usedChunks == chunks.size() && region != nullptr)
+    {
         // Within the capacity reserved for the bound: no allocation.
         chunks.push_back(region + chunks.size() * kChunkSamples);
+        // Half the chunks ahead used: the next ones are asked for.
+        if (populator != nullptr && chunks.size() + kChunksAhead / 2 >= populatedChunks &&
+            populatedChunks < regionChunks)
+        {
+            const std::size_t from = std::max(populatedChunks, chunks.size());
+            const std::size_t to = std::min(regionChunks, chunks.size() + kChunksAhead);
+            populator->request(region + from * kChunkSamples, (to - from) * kChunkBytes);
+            populatedChunks = to;
+            populateAsked = true;
+        }
+    }
     else if (usedChunks == chunks.size())
     {
         double* chunk = new (std::nothrow) double[kChunkSamples];

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <new>
 #include <vector>
 
@@ -84,6 +86,53 @@ TEST(PreparedRecording, AppendsToItsBoundAndPastItWithoutAllocating)
                           static_cast<double>(first + static_cast<int64_t>(chunk) * r.chunkFrames() + i) +
                               0.5 * (c.channels - 1));
     }
+}
+
+// Whether every page of [p, p + bytes) is resident.
+bool resident(const double* p, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* start = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+    const std::size_t length = bytes + static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(p) - start);
+    std::vector<unsigned char> in((length + page - 1) / page);
+    if (mincore(start, length, in.data()) != 0)
+        return false;
+    for (unsigned char v : in)
+        if ((v & 1) == 0)
+            return false;
+    return true;
+}
+
+// Appending asks for the pages of the chunks ahead before it reaches them, once half of those
+// asked for last are used; the helper's run commits them, so that the writes fault no page.
+TEST(PreparedRecording, AsksForThePagesAheadOfItsWrites)
+{
+    PagePopulator populator;
+    Recording r;
+    r.setPopulator(&populator);
+    r.prepare(2, 1000 * Recording::kChunkBytes, 8192); // two chunks touched
+    EXPECT_FALSE(populator.run()); // nothing asked for yet
+
+    // Chunks open one by one: the first one opened asks for the next kChunksAhead.
+    int requests = 0;
+    int64_t frames = 0;
+    for (int chunk = 0; chunk < 3 * static_cast<int>(Recording::kChunksAhead); ++chunk)
+    {
+        appendCounted(r, 2, 4096);
+        frames += 4096;
+        if (r.takePopulateRequest())
+        {
+            ++requests;
+            ASSERT_TRUE(populator.run());
+            // Everything up to kChunksAhead past the chunk being written is resident now.
+            const std::size_t last = r.chunkCount() - 1;
+            EXPECT_TRUE(resident(r.channelData(last, 0) + Recording::kChunkSamples,
+                                 (Recording::kChunksAhead - 1) * Recording::kChunkBytes))
+                << "after " << frames << " frames";
+        }
+    }
+    EXPECT_GE(requests, 5);
+    EXPECT_LE(requests, 7); // one per kChunksAhead / 2 chunks
 }
 
 // The counter works: a recording never prepared allocates its chunks as it grows.
