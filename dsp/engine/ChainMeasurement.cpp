@@ -86,7 +86,7 @@ template <int N> struct Series
 };
 
 template <int N>
-void meterThrough(LoudnessMeter& meter, const Dsp::Filter::SteadySection* left,
+__attribute__((target_clones("avx", "default"))) void meterThrough(LoudnessMeter& meter, const Dsp::Filter::SteadySection* left,
                   const Dsp::Filter::SteadySection* right, const double* a, const double* b, int frames,
                   double (*last)[2])
 {

@@ -37,7 +37,8 @@ class LoudnessMeter
     // in order, or pre.pair(Lanes&, Lanes&) on two frames in order where it has one), then through
     // the meter, both channels at once; the same readings as addFrames of pre's output. The
     // caller's filters and the K-weighting overlap in one loop.
-    template <class Pre> void addStereo(const double* left, const double* right, int frames, Pre& pre);
+    template <class Pre>
+    [[gnu::always_inline]] inline void addStereo(const double* left, const double* right, int frames, Pre& pre);
     // Integrated loudness in LUFS: minus infinity before any block passes the gates.
     double integrated() const;
 
@@ -79,7 +80,7 @@ class LoudnessMeter
     bool intact = true;
 };
 
-template <class Pre> void LoudnessMeter::addStereo(const double* left, const double* right, int frames, Pre& pre)
+template <class Pre> inline void LoudnessMeter::addStereo(const double* left, const double* right, int frames, Pre& pre)
 {
     if (step == 0 || !intact)
     {
