@@ -1,8 +1,9 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
 // sections, with a steady and a moving high-pass, and through a crossfade; the learning step's
-// worst block after 1 and 10 minutes of listening; the analysis worker's wall time and peak heap
-// per second of recorded stereo 48 kHz audio; the cost of a pass's first, ordinary and hand-over
-// blocks at 48 and 768 kHz; the resident memory a pass holds and what is left once it has ended.
+// worst block after 1 and 10 minutes of listening; the analysis worker's wall time, CPU time and
+// peak heap per second of recorded stereo 48 kHz audio, and the band measurement alone against the
+// path it replaced; the cost of a pass's first, ordinary and hand-over blocks at 48, 192 and
+// 768 kHz; the resident memory a pass holds and what is left once it has ended.
 
 #include "ChainMeasurement.h"
 #include "eqEngine.h"
