@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+// The replacements below are this program's global allocator: new takes from malloc and delete
+// gives back to free, which the compiler cannot see when it inlines a new-expression.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace
 {
 long allocations = 0;
