@@ -6,6 +6,15 @@
 #include <array>
 #include <limits>
 
+// Built twice, and chosen by the processor at load time (an ifunc): with AVX encodings (three
+// operands, no register copies) where it has them, the same operations in the same order either
+// way. Not under a sanitiser, whose runtime is not up yet when the loader picks the build.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ALSO_BUILT_FOR_AVX __attribute__((target_clones("avx", "default")))
+#else
+#define ALSO_BUILT_FOR_AVX
+#endif
+
 namespace
 {
 using Lanes = LoudnessMeter::Lanes;
@@ -86,7 +95,7 @@ template <int N> struct Series
 };
 
 template <int N>
-__attribute__((target_clones("avx", "default"))) void meterThrough(LoudnessMeter& meter, const Dsp::Filter::SteadySection* left,
+ALSO_BUILT_FOR_AVX void meterThrough(LoudnessMeter& meter, const Dsp::Filter::SteadySection* left,
                   const Dsp::Filter::SteadySection* right, const double* a, const double* b, int frames,
                   double (*last)[2])
 {
