@@ -1,6 +1,6 @@
 #include "Analysis.h"
 
-#include "ChunkPipeline.h"
+#include "ChainMeasurement.h"
 #include "FFT.h"
 
 #include <algorithm>
@@ -19,13 +19,12 @@ constexpr double kHighPassThresholdDb = 15.0;
 constexpr double kBandWindowDb = 10.0;
 constexpr double kStartingDistanceHz = 100000000.0;
 constexpr double kMeterGateLufs = -100.0;
-constexpr double kNormaliseTargetLufs = -24.0;
 constexpr int kHighPassBand = EqChain::kHighPassBand;
 } // namespace
 
 int Analysis::fftSizeFor(int rate) { return rate <= 48000 ? 4096 : rate <= 96000 ? 8192 : 16384; }
 
-bool Analysis::normalise(std::unique_ptr<AutoGainLUFSIntegrated>& learningMeter)
+bool Analysis::normalise(std::unique_ptr<LearningMeter>& learningMeter)
 {
     // Gain from the loudest reading of the pass: 10^(min(-24 - Lmax, 30) / 20), 1 without one.
     const bool measured = learningMeter && learningMeter->isIntact() && std::isfinite(learningMeter->linearGain());
@@ -61,7 +60,7 @@ double Analysis::bandGainFor(int band, double level, double reference)
     return level > reference - kBandWindowDb ? kBandTargetLufs[band] - level : 0.0;
 }
 
-Analysis::Outcome Analysis::run(std::unique_ptr<AutoGainLUFSIntegrated>& meter, const Pass& pass, Progress& progress,
+Analysis::Outcome Analysis::run(std::unique_ptr<LearningMeter>& meter, const Pass& pass, Progress& progress,
                                 Results& results)
 {
     const bool normalised = normalise(meter);
@@ -134,36 +133,11 @@ double Analysis::measureBand(Chain& chain, int band, const Pass& pass, const Gai
         chain[i].setGain(g);
     }
 
-    const int channelCount = recording.channels();
-    const int blockFrames = recording.chunkFrames();
-    AutoGainLUFSIntegrated meter(channelCount, pass.sampleRate);
-    meter.restart();
-    meter.setGate(kMeterGateLufs);
-    meter.setTarget(kNormaliseTargetLufs);
-    meter.updateGain();
-
-    // Chunk by chunk: a copy of one chunk at a time runs through the whole chain and the meter,
-    // which gives what one pass of each band over the whole copy gives. The chain's two halves
-    // and the meter work on three consecutive chunks at once, each on a thread of its own.
-    const auto firstHalf = [&](ChunkPipeline::Slot& slot, std::size_t chunk) {
-        slot.frames = recording.framesIn(chunk);
-        for (int c = 0; c < channelCount; ++c)
-            std::copy_n(recording.channelData(chunk, c), slot.frames, slot.channels[c]);
-        for (int i : {kHighPassBand, 0, 1, 2})
-            chain[i].process(slot.channels.data(), slot.frames);
-    };
-    const auto secondHalf = [&](ChunkPipeline::Slot& slot, std::size_t) {
-        for (int i : {3, 4, 5})
-            chain[i].process(slot.channels.data(), slot.frames);
-    };
-    const auto metering = [&](ChunkPipeline::Slot& slot, std::size_t) {
-        meter.process(slot.channels.data(), slot.frames);
-    };
-    ChunkPipeline pipeline(channelCount, blockFrames);
-    pipeline.run(recording.chunkCount(), {firstHalf, secondHalf, metering}, links.stop);
-    // A meter that lost frames (out of memory in the library) has no measurement to give.
-    const double loudness = meter.loudness();
-    return meter.isIntact() ? loudness : std::numeric_limits<double>::quiet_NaN();
+    // The high-pass, then bands 0 to 5, chunk by chunk, and the meter: in one loop where every band
+    // is a steady stereo section, as each band's process() on a copy of the chunk elsewhere.
+    ChainMeasurement measurement(recording.channels(), recording.chunkFrames());
+    eqBand* const order[] = {&chain[kHighPassBand], &chain[0], &chain[1], &chain[2], &chain[3], &chain[4], &chain[5]};
+    return measurement.measure(recording, pass.sampleRate, order, links.stop);
 }
 
 Analysis::HighPassDecision Analysis::detectHighPass(const Recording& recording, int rate, const std::atomic<bool>* stop)

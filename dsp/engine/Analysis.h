@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AutoGain.h"
 #include "EqChain.h"
+#include "PassMemory.h"
 #include "Recording.h"
 
 #include <array>
@@ -14,8 +14,8 @@
 // reaches it. A chain for playback, built at the learned settings, comes out with the results.
 //
 // Threads. The worker thread, which owns the recording and the meter while it runs (tests call
-// the parts while no worker runs). It allocates (its chain, buffers, meters and the threads of
-// the band measurement); a failed allocation throws. It reads amount and brightness and writes
+// the parts while no worker runs). It allocates (its chain, buffers and band meters); a failed
+// allocation throws. It reads amount and brightness and writes
 // the bands' applied gains as atomics, and every loop over the recording checks the stop flag.
 class Analysis
 {
@@ -89,11 +89,11 @@ class Analysis
 
     // Normalises the recording (dropping the meter), detects the high-pass and measures every
     // band. A band with no block above the gates reads -infinity.
-    Outcome run(std::unique_ptr<AutoGainLUFSIntegrated>& meter, const Pass& pass, Progress& progress, Results& results);
+    Outcome run(std::unique_ptr<LearningMeter>& meter, const Pass& pass, Progress& progress, Results& results);
 
     // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter; false,
     // with the recording untouched, when the meter is missing or lost frames.
-    bool normalise(std::unique_ptr<AutoGainLUFSIntegrated>& meter);
+    bool normalise(std::unique_ptr<LearningMeter>& meter);
     // Loudness of the recording through the chain with band k isolated.
     double measureBand(Chain& chain, int band, const Pass& pass, const Gains& gains);
 

@@ -5,14 +5,17 @@
 
 PassMemory::PassMemory(std::size_t maxRecordingBytes, std::counting_semaphore<>& wake)
     : maxBytes(maxRecordingBytes), wakeWorker(wake)
-{}
-
-std::unique_ptr<AutoGainLUFSIntegrated> PassMemory::makeMeter(int channelCount, int sampleRate)
 {
-    std::unique_ptr<AutoGainLUFSIntegrated> made;
+    recording.setPopulator(&pages);
+    spare.recording.setPopulator(&pages);
+}
+
+std::unique_ptr<LearningMeter> PassMemory::makeMeter(int channelCount, int sampleRate)
+{
+    std::unique_ptr<LearningMeter> made;
     try
     {
-        made = std::make_unique<AutoGainLUFSIntegrated>(channelCount, sampleRate);
+        made = std::make_unique<LearningMeter>(channelCount, sampleRate, kLearningMeterBlocks);
     }
     catch (const std::bad_alloc&)
     {
@@ -27,7 +30,7 @@ std::unique_ptr<AutoGainLUFSIntegrated> PassMemory::makeMeter(int channelCount, 
     return made;
 }
 
-bool PassMemory::fits(const AutoGainLUFSIntegrated* candidate, int channelCount, int sampleRate)
+bool PassMemory::fits(const LearningMeter* candidate, int channelCount, int sampleRate)
 {
     return candidate && candidate->channels() == channelCount && candidate->rate() == sampleRate;
 }
@@ -98,9 +101,12 @@ void PassMemory::startPass(int channelCount)
     if (used || !meter)
     {
         const bool tookSpare = take();
-        // No spare ready: the chunks are kept for reuse; a used meter is the one free on this side.
-        if (!tookSpare && used)
-            meter.reset();
+        // No spare ready: the chunks are kept for reuse, and a used meter starts over (no allocation).
+        if (!tookSpare && used && meter)
+        {
+            meter->restart();
+            meter->updateGain();
+        }
     }
     used = false;
     givenUp = false;

@@ -8,8 +8,14 @@
 #include <memory>
 #include <semaphore>
 
+// The learning meter: the integrated loudness of a pass, on a store made with it.
+using LearningMeter = AutoGainLoudness;
+
 // The memory of a listening pass: its recording and its learning meter, and a spare of both made
 // ready for the next pass, so that starting a pass neither allocates nor frees on the audio side.
+// Listening allocates nothing either: the meter's store of gating blocks is made with it, and the
+// recording reserves its whole bound when it is made, the worker committing its pages ahead of the
+// audio thread's writes (populate).
 //
 // Threads. The current memory belongs to whoever runs the pass: the audio side (the audio thread,
 // or set-up while no block runs) while it listens, the worker while it analyses (the engine says
@@ -23,13 +29,22 @@ class PassMemory
     static constexpr double kTargetLufs = -24.0;
     // Frames a pass's first blocks record into chunks made ready off the audio thread.
     static constexpr int kFramesMadeReady = 8192;
+    // Gating blocks a learning meter holds: an hour of listening. A pass that listens longer has a
+    // failed meter (its reading stops), which the analysis refuses: it listens again.
+    static constexpr std::size_t kLearningMeterBlocks = 36000;
 
     // wake: the worker's wake-up, released (without a lock) when the spare has been taken.
     PassMemory(std::size_t maxRecordingBytes, std::counting_semaphore<>& wake);
 
     // The current pass's recording and learning meter (null when none).
     Recording recording;
-    std::unique_ptr<AutoGainLUFSIntegrated> meter;
+    std::unique_ptr<LearningMeter> meter;
+
+    // Audio side, after appending to the recording: whether the worker should be woken to commit
+    // the pages the recording will write next (populate).
+    bool wantsPopulating() { return recording.takePopulateRequest(); }
+    // Worker: commits the pages the recording asked for last, if any.
+    void populate() { pages.run(); }
 
     // Audio side: the format of the passes to come; a spare the worker is filling follows it.
     void setFormat(int channels, int rate);
@@ -41,8 +56,7 @@ class PassMemory
     bool isUsed() const { return used; }
     // Audio side: memory for a new pass, the recording started empty. When the current memory has
     // been used or has no meter, the spare replaces it and the old goes to the worker; with no
-    // spare ready its chunks are kept for reuse and a used meter is freed here, the one free on
-    // this side.
+    // spare ready its chunks are kept for reuse and a used meter is restarted. Frees nothing.
     void startPass(int channels);
     // Audio side: swaps in the spare and wakes the worker to free what it replaced; false, with
     // nothing changed, when no spare is ready.
@@ -56,10 +70,10 @@ class PassMemory
     bool wasGivenUp() const { return givenUp; }
 
     // Whether the meter exists and was made for the format.
-    static bool fits(const AutoGainLUFSIntegrated* meter, int channels, int rate);
+    static bool fits(const LearningMeter* meter, int channels, int rate);
     // A learning meter for the format, restarted, gate -100 LUFS, target -24 LUFS; none when
     // memory for it cannot be had.
-    static std::unique_ptr<AutoGainLUFSIntegrated> makeMeter(int channels, int rate);
+    static std::unique_ptr<LearningMeter> makeMeter(int channels, int rate);
 
     // Inspection: the spare is ready, and its chunk memory (read while it is).
     bool spareReady() const { return ready.load(); }
@@ -67,12 +81,14 @@ class PassMemory
 
   private:
     const std::size_t maxBytes;
+    // Asked by the current and the spare recording alike (neither moves it in a swap).
+    PagePopulator pages;
     std::counting_semaphore<>& wakeWorker;
     struct Spare
     {
         Recording recording;
-        std::unique_ptr<AutoGainLUFSIntegrated> meter;
-        std::unique_ptr<AutoGainLUFSIntegrated> spentMeter; // given back with a meter of another format
+        std::unique_ptr<LearningMeter> meter;
+        std::unique_ptr<LearningMeter> spentMeter; // given back with a meter of another format
     };
     Spare spare;
     std::atomic<bool> ready{false};

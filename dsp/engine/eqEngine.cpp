@@ -78,7 +78,9 @@ void eqEngine::setSampleRate(int rate)
 
 // A listening pass whose channel count or sample rate changes starts its recording, its loudness
 // measurement and its settling over: all three are made for one format. While the worker runs,
-// the recording and the meter are the worker's and stay as they are.
+// the recording and the meter are the worker's and stay as they are; otherwise the meter is made
+// for the format here, so that a pass started later (a reset on the audio thread with no spare
+// ready) does not make one on the audio thread.
 void eqEngine::restartListening()
 {
     memory.setFormat(channels, sampleRate);
@@ -86,7 +88,7 @@ void eqEngine::restartListening()
     if (listening)
         startRecordingOver();
     memory.fitSpareToFormat();
-    if (listening && !PassMemory::fits(memory.meter.get(), channels, sampleRate))
+    if (!analysisBusy.load() && !PassMemory::fits(memory.meter.get(), channels, sampleRate))
         memory.meter = PassMemory::makeMeter(channels, sampleRate);
 }
 
@@ -168,9 +170,12 @@ void eqEngine::learn(double* const* input, int frames)
         return;
     }
 
-    // Growing the recording may allocate one chunk (audio thread, while learning, by design); at
-    // its bound it reuses its oldest chunk. A block that finds no memory is still measured.
+    // A recording made ready off this thread appends without allocating, and asks the worker to
+    // commit its next pages; at its bound it reuses its oldest chunk. A block that finds no memory
+    // (a recording made here, for want of one made ready) is still measured.
     memory.recording.append(input, frames);
+    if (memory.wantsPopulating())
+        wakeWorker();
     memory.markUsed();
     setListeningStatus(kStatusMeasuring);
 
@@ -275,7 +280,10 @@ void eqEngine::workerLoop()
         if (passRequested.exchange(false, std::memory_order_acquire))
             runAnalysis(requestedPass);
         if (!closing.load())
+        {
+            memory.populate();
             memory.refill();
+        }
     }
     // A pass handed over as destruction began ends without results.
     if (passRequested.exchange(false, std::memory_order_acquire))

@@ -35,8 +35,10 @@ enum LearningStatus : int32_t
 // Threads. The audio thread owns the playback chain (PlaybackChain), the recording while
 // listening and the learning meter (PassMemory); learn and process take no lock, and free nothing.
 // What a listening pass needs is made ready off the audio thread, and what a pass leaves is freed
-// off it, by the engine's one worker thread, which sleeps between passes; the audio thread wakes
-// it without a lock. After learning nothing is allocated. Other threads never touch those: amount,
+// off it, by the engine's one worker thread, which sleeps between passes (and, while a pass
+// listens, commits the recording's next pages); the audio thread wakes it without a lock. Nothing
+// is allocated on the audio thread, listening included, unless the worker could not make a pass's
+// memory ready (out of memory). Other threads never touch those: amount,
 // brightness and the user's high-pass are atomics the audio thread reads at the start of each
 // block, and a restored state (or a single learned gain) is a prepared object it takes at its next
 // block start from a lock-free Mailbox; what it gives back (an old chain) is freed on other
@@ -102,7 +104,7 @@ class eqEngine
     void reset();
 
     // Audio thread: the learning step on one block; reads the samples, never changes them.
-    // Recording may allocate a chunk now and then; nothing is freed.
+    // Allocates and frees nothing when the pass's memory was made ready off the audio thread.
     void learn(double* const* channels, int frames);
     // Audio thread, on a block that is played dry (every learning block, after learn): leaves it
     // as it is, except while playback fades out after a reset, when the equaliser's output of
