@@ -1,10 +1,12 @@
 // eqEngine speed and memory: playback per sample against a plain loop of seven direct-form-II
 // sections, with a steady and a moving high-pass, and through a crossfade; the check that keeps
-// non-finite samples out of the filters; the learning step's
-// worst block after 1 and 10 minutes of listening; the analysis worker's wall time and peak heap
-// per second of recorded stereo 48 kHz audio; the cost of a pass's first, ordinary and hand-over
-// blocks at 48 and 768 kHz; the resident memory a pass holds and what is left once it has ended.
+// non-finite samples out of the filters; the learning step's worst block after 1 and 10 minutes of
+// listening; the analysis worker's wall time, CPU time and peak heap per second of recorded stereo
+// 48 kHz audio, and the band measurement alone against the path it replaced; the cost of a pass's
+// first, ordinary and hand-over blocks at 48, 192 and 768 kHz; the resident memory a pass holds and
+// what is left once it has ended.
 
+#include "ChainMeasurement.h"
 #include "eqBand.h"
 #include "eqEngine.h"
 
@@ -201,6 +203,14 @@ double threadCpuMicroseconds()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// CPU time of the other threads of the process (all threads but the calling one), microseconds.
+double otherThreadsCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3 - threadCpuMicroseconds();
+}
+
 // A listening pass whose loudness keeps rising (so it never settles): after `seconds` of it,
 // the worst, 99th-percentile and median thread CPU time of the next 2000 blocks.
 void BM_LearnWorstBlock(benchmark::State& state)
@@ -244,8 +254,8 @@ std::size_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-// A pass of `seconds` of recorded stereo 48 kHz audio: the worker's wall time and its peak heap
-// (sampled while it runs) beyond what was in use when it started, per second of audio.
+// A pass of `seconds` of recorded stereo 48 kHz audio: the worker's wall time, its CPU time and its
+// peak heap (sampled while it runs) beyond what was in use when it started, per second of audio.
 void BM_Worker(benchmark::State& state)
 {
     const int seconds = static_cast<int>(state.range(0));
@@ -261,6 +271,7 @@ void BM_Worker(benchmark::State& state)
         const double rise = seconds - 3.0;
         std::size_t before = heapInUse(), heapThen = before;
         auto started = std::chrono::steady_clock::now(), timeThen = started;
+        double cpuThen = otherThreadsCpuMicroseconds(), cpuStarted = cpuThen;
         while (true)
         {
             const std::size_t heap = heapInUse();
@@ -273,9 +284,11 @@ void BM_Worker(benchmark::State& state)
                 break;
             heapThen = heap;
             timeThen = now;
+            cpuThen = otherThreadsCpuMicroseconds();
         }
         before = heapThen;
         started = timeThen;
+        cpuStarted = cpuThen;
         std::size_t peak = before;
         while (engine.isLearning())
         {
@@ -283,15 +296,94 @@ void BM_Worker(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double cpuMs = (otherThreadsCpuMicroseconds() - cpuStarted) / 1e3;
         const double recorded = static_cast<double>(position) / kRate;
         const double recordingBytes = static_cast<double>(position) * 2 * sizeof(double);
         state.counters["recorded_s"] = recorded;
         state.counters["ms_per_audio_s"] = ms / recorded;
+        // The worker's CPU time (and any helper threads'), whatever the machine's load.
+        state.counters["cpu_ms_per_audio_s"] = cpuMs / recorded;
         state.counters["peak_extra_MB"] = static_cast<double>(peak - std::min(peak, before)) / 1e6;
         state.counters["recording_MB"] = recordingBytes / 1e6;
     }
 }
 BENCHMARK(BM_Worker)->ArgName("seconds")->Arg(30)->Arg(120)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The band measurement alone: six passes of a seven-band measuring chain and its meter over
+// 30 s of recorded stereo 48 kHz noise, as the analysis makes them; thread CPU time per recorded
+// second. range(0) 1: the one-loop ChainMeasurement; 0: each band's process() on a copy of every
+// chunk, then libebur128 (the path it replaced, on one thread).
+void BM_BandMeasurement(benchmark::State& state)
+{
+    const bool oneLoop = state.range(0) != 0;
+    constexpr int kSeconds = 30;
+    Recording recording;
+    recording.start(2, std::size_t{64} << 20);
+    Stereo block(kBlock);
+    uint64_t seed = 1;
+    for (int64_t position = 0; position < int64_t{kSeconds} * kRate; position += kBlock)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            block.left[i] = 0.1 * (static_cast<double>(seed >> 11) * 0x1.0p-53 - 0.5);
+            block.right[i] = 0.7 * block.left[i];
+        }
+        recording.append(block.pointers(), kBlock);
+    }
+    std::array<eqBand, 7> chain;
+    for (int i = 0; i < 6; ++i)
+    {
+        chain[i].setSampleRate(kRate);
+        chain[i].setFrequency(200 << i);
+        chain[i].setType(i == 0 ? kindLowShelf : i == 5 ? kindHighShelf : kindBandShelf);
+        chain[i].setQ(i == 0 || i == 5 ? 0.7 : 0.5);
+        chain[i].setEnabled(true);
+    }
+    chain[6].setType(kindHighPass);
+    chain[6].setSampleRate(kRate);
+    chain[6].setQ(0.7);
+    chain[6].setFrequency(40);
+    chain[6].setEnabled(true);
+    const std::array<eqBand*, 7> order{&chain[6], &chain[0], &chain[1], &chain[2], &chain[3], &chain[4], &chain[5]};
+    const std::atomic<bool> stop{false};
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        const double t0 = threadCpuMicroseconds();
+        for (int band = 0; band < 6; ++band)
+        {
+            for (int i = 0; i < 6; ++i)
+                chain[i].setGain(kGains[i] * (band + 1) / 6.0);
+            double reading = 0.0;
+            if (oneLoop)
+            {
+                ChainMeasurement measurement(2, recording.chunkFrames());
+                reading = measurement.measure(recording, kRate, order, stop);
+            }
+            else
+            {
+                AutoGainLUFSIntegrated meter(2, kRate);
+                std::vector<double> copy(2 * static_cast<std::size_t>(recording.chunkFrames()));
+                double* io[2] = {copy.data(), copy.data() + recording.chunkFrames()};
+                for (std::size_t chunk = 0; chunk < recording.chunkCount(); ++chunk)
+                {
+                    const int n = recording.framesIn(chunk);
+                    for (int c = 0; c < 2; ++c)
+                        std::copy_n(recording.channelData(chunk, c), n, io[c]);
+                    for (eqBand* b : order)
+                        b->process(io, n);
+                    meter.process(io, n);
+                }
+                reading = meter.loudness();
+            }
+            benchmark::DoNotOptimize(reading);
+        }
+        cpu += threadCpuMicroseconds() - t0;
+    }
+    state.counters["cpu_ms_per_audio_s"] = cpu / 1e3 / static_cast<double>(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_BandMeasurement)->ArgName("oneLoop")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v)
 {
@@ -358,8 +450,14 @@ void BM_PassBlocks(benchmark::State& state)
     report("handover", handOver);
     report("equalised", equalised);
     state.counters["budget_us"] = budgetUs;
+    double worst = 0.0;
+    for (const auto* v : {&first, &ordinary, &handOver, &equalised})
+        for (double us : *v)
+            worst = std::max(worst, us);
+    // The worst block of any kind as a share of its budget (at most 0.25 wanted).
+    state.counters["worst_budget_share"] = worst / budgetUs;
 }
-BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(192000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Resident memory of the process in bytes (/proc/self/statm).
 double residentBytes()

@@ -40,6 +40,8 @@ void IPlugProcessor::ProcessBlock(sample** inputs, sample** outputs, int nFrames
 
 void IPlugProcessor::OnReset() {}
 
+void IPlugProcessor::OnProcessingRestart() {}
+
 bool IPlugProcessor::LegalIO(int nIn, int nOut) const
 {
     return std::any_of(mIOConfigs.begin(), mIOConfigs.end(),

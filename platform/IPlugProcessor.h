@@ -35,6 +35,10 @@ class IPlugProcessor
     // Processing-reset callback: the host has set up processing (sample rate and maximum block
     // size known). Runs on the thread that sets up processing, never during a block.
     virtual void OnReset();
+    // Processing-restart callback: the host starts processing again (activation, or processing
+    // switched on), so what plays next does not follow what played before. Runs on the thread the
+    // host calls from, which may be the audio thread, never during a block: allocates nothing.
+    virtual void OnProcessingRestart();
 
     double GetSampleRate() const { return mSampleRate; }
     // The maximum block size the host set up.

@@ -398,6 +398,7 @@ tresult PLUGIN_API IPlugVST3::setActive(TBool state)
     {
         return kOutOfMemory;
     }
+    OnProcessingRestart();
     mActive = true;
     return kResultOk;
 }
@@ -522,7 +523,13 @@ tresult PLUGIN_API IPlugVST3::setupProcessing(ProcessSetup& setup)
     return kResultOk;
 }
 
-tresult PLUGIN_API IPlugVST3::setProcessing(TBool) { return kResultOk; }
+tresult PLUGIN_API IPlugVST3::setProcessing(TBool state)
+{
+    // A host stops and restarts processing where the transport stops and starts.
+    if (state)
+        OnProcessingRestart();
+    return kResultOk;
+}
 
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data)
 {

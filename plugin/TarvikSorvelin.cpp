@@ -122,6 +122,8 @@ void TarvikSorvelin::reconfigureEngine()
     applyEngineConfiguration();
 }
 
+void TarvikSorvelin::OnProcessingRestart() { engine->restartProcessing(); }
+
 void TarvikSorvelin::applyEngineConfiguration()
 {
     const int rate = EngineRate(GetSampleRate());

@@ -50,6 +50,9 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
     // Processing-reset callback (the thread that sets up processing, never during a block).
     void OnReset() override { reconfigureEngine(); }
+    // Processing-restart callback (the thread the host starts processing on, never during a
+    // block; allocates nothing): the engine keeps its settings and forgets the audio it heard.
+    void OnProcessingRestart() override;
 
     // Editor-opened callback (user-interface thread): every parameter value, messages -2, 200 and
     // 50, then one refresh.

@@ -4,7 +4,8 @@
 #   2. the tests labelled "threads" under ThreadSanitizer,
 #   3. the benchmarks are built (Release) but not run,
 #   4. the independent VST 3 host checks the Release bundle, and a copy of the bundle loads with
-#      the system's libebur128 hidden,
+#      the system's libebur128 hidden, and the Release bundle's process() is counted allocating and
+#      freeing nothing, the C library's allocations included,
 #   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
 # Every stage runs even when an earlier one failed, except those that need a build that failed;
 # the summary at the end lists the stages that failed, and the exit status is 1 if any did.
@@ -80,6 +81,11 @@ stage --needs=asan-build,release-build vst3host-release-bundle vst3host_on_relea
 # with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
 stage --needs=asan-build,release-build vst3-bundle-self-contained \
   "$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
+
+# What process() allocates and frees through the Release bundle's VST 3 interface, counted by an
+# executable that replaces the C library's allocator (built in the ASan build, without sanitisers).
+stage --needs=asan-build,release-build vst3-audio-thread-allocations \
+  "$root/build/asan/tests/vst3bundle/vst3_audio_allocations" "$root/build/bench/TarvikSorvelin.vst3"
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   stage fuzz "$root/scripts/fuzz.sh"

@@ -238,3 +238,27 @@ double AutoGainLUFSIntegrated::readLibrary()
     }
     return loudest;
 }
+
+AutoGainLoudness::AutoGainLoudness(int channels, int rate, std::size_t maxBlocks)
+    : AutoGainBase(channels, rate), meter(channels, rate, maxBlocks)
+{}
+
+void AutoGainLoudness::addFrames(double* const* channels, int frames) { meter.addFrames(channels, frames); }
+
+void AutoGainLoudness::init(int) { reset(); }
+
+void AutoGainLoudness::reset()
+{
+    meter.restart();
+    readAtBlock = UINT64_MAX;
+}
+
+double AutoGainLoudness::loudness()
+{
+    if (meter.blocksCompleted() != readAtBlock)
+    {
+        lastReading = meter.integrated();
+        readAtBlock = meter.blocksCompleted();
+    }
+    return lastReading;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EnvelopeFollower.h"
+#include "LoudnessMeter.h"
 
 #include <ebur128.h>
 
@@ -129,5 +130,33 @@ class AutoGainLUFSIntegrated : public AutoGainLUFS
     std::array<double, kMaxStates> channelLoudness{};
     // The integrated reading changes only when a 100 ms gating step completes; between steps
     // the last library reading is returned, so a reading costs the same however long the pass.
+    double lastReading = -100.0;
+};
+
+// Reads the global integrated loudness of everything fed since the last reset, on the project's
+// own LoudnessMeter: its gating blocks go to a store made at construction, so that feeding,
+// reading and resetting allocate nothing (the learning meter on the audio thread).
+class AutoGainLoudness : public AutoGainBase
+{
+  public:
+    // Allocates the store for maxBlocks gating blocks (throws std::bad_alloc).
+    AutoGainLoudness(int channels, int sampleRate, std::size_t maxBlocks);
+
+    // Allocates nothing.
+    void addFrames(double* const* channels, int frames) override;
+    // Starts the measurement over (the rate is the one given at construction); allocates nothing.
+    void init(int sampleRate) override;
+    void reset() override;
+    // Integrated loudness in LUFS: minus infinity before any block passes the gates.
+    double loudness() override;
+
+    // False once the store was full: the readings stop where they were, and are not trusted.
+    bool isIntact() const { return meter.isIntact(); }
+    std::size_t capacity() const { return meter.capacity(); }
+
+  private:
+    LoudnessMeter meter;
+    // The reading changes only when a gating block completes; between blocks the last is kept.
+    uint64_t readAtBlock = UINT64_MAX;
     double lastReading = -100.0;
 };

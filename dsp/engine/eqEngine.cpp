@@ -4,25 +4,19 @@
 #include <climits>
 #include <cmath>
 #include <exception>
-#include <new>
-#include <numbers>
 #include <utility>
 
 namespace
 {
 constexpr double kInitialHighPassHz = 30.0;
 constexpr double kInitialLevelLufs = -48.0;
-constexpr double kInitialReferenceLufs = -100.0;
 } // namespace
 
-eqEngine::eqEngine() : bands(std::make_unique<Chain>())
+eqEngine::eqEngine() : memory(kMaxRecordingBytes, workerWake), playback(channels, sampleRate, kInitialHighPassHz)
 {
     for (int i = 0; i < kBandCount; ++i)
         levels[i].store(kInitialLevelLufs);
-    configureChain(*bands, channels, sampleRate, playGains, kInitialHighPassHz);
-    preparePlayback(*bands);
-    fadeLength = fadeFramesAt(sampleRate);
-    refillSpare();
+    memory.refill();
     reset();
     try
     {
@@ -41,115 +35,13 @@ eqEngine::~eqEngine()
     wakeWorker();
     if (worker.joinable())
         worker.join();
-    delete pending.exchange(nullptr);
-    freeTakenObjects();
-}
-
-std::unique_ptr<AutoGainLUFSIntegrated> eqEngine::makeLearningMeter(int channelCount, int rate)
-{
-    std::unique_ptr<AutoGainLUFSIntegrated> meter;
-    try
-    {
-        meter = std::make_unique<AutoGainLUFSIntegrated>(channelCount, rate);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
-    meter->restart();
-    meter->setGate(kMeterGateLufs);
-    meter->setTarget(kNormaliseTargetLufs);
-    meter->updateGain();
-    if (!meter->isIntact())
-        return nullptr;
-    return meter;
-}
-
-void eqEngine::refillSpare()
-{
-    if (spareReady.load(std::memory_order_acquire))
-        return;
-    spare.spentMeter.reset();
-    spare.meter.reset();
-    spare.recording.release();
-    int rate = 0, channelCount = 0;
-    // A set-up may change the format meanwhile: the spare is made for the latest one.
-    while (rate != wantedRate.load() || channelCount != wantedChannels.load())
-    {
-        rate = wantedRate.load();
-        channelCount = wantedChannels.load();
-        spare.meter = makeLearningMeter(channelCount, rate);
-    }
-    if (!spare.meter)
-        return;
-    try
-    {
-        spare.recording.prepare(channelCount, kMaxRecordingBytes, kFramesMadeReady);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return;
-    }
-    spareReady.store(true, std::memory_order_release);
-}
-
-bool eqEngine::takeSpare()
-{
-    if (!spareReady.load(std::memory_order_acquire))
-        return false;
-    recording.swap(spare.recording);
-    if (meterFitsFormat(spare.meter.get()))
-        std::swap(learningMeter, spare.meter);
-    else
-        spare.spentMeter = std::move(learningMeter); // the first recorded block makes one
-    spareReady.store(false, std::memory_order_release);
-    wakeWorker();
-    passRecorded = false;
-    return true;
 }
 
 void eqEngine::releaseEndedPass()
 {
     // The worker clears analysisBusy only once it no longer touches the recording or the meter.
-    if (passRecorded && !learningActive.load() && !analysisBusy.load(std::memory_order_acquire))
-        takeSpare();
-}
-
-void eqEngine::configureChain(Chain& chain, int channelCount, int rate, const std::array<double, kBandCount>& gains,
-                              double highPassHz)
-{
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        eqBand& band = chain[i];
-        band.setChannels(channelCount);
-        band.setSampleRate(rate);
-        band.setFrequency(static_cast<int>(kBandCentreHz[i]));
-        band.setGain(gains[i]);
-        band.setType(kPlaybackKind[i]);
-        band.setQ(kPlaybackQ[i]);
-        band.setEnabled(true);
-    }
-    eqBand& highPass = chain[kHighPassBand];
-    highPass.setChannels(channelCount);
-    highPass.setType(kindHighPass);
-    highPass.setSampleRate(rate);
-    highPass.setQ(kHighPassQ);
-    setHighPassOf(chain, highPassHz);
-}
-
-void eqEngine::preparePlayback(Chain& chain)
-{
-    for (eqBand& band : chain)
-        band.setStartAtSettings(true);
-    chain[kHighPassBand].setFrequencyGlide(true);
-}
-
-void eqEngine::setHighPassOf(Chain& chain, double hz)
-{
-    eqBand& highPass = chain[kHighPassBand];
-    highPass.setEnabled(hz >= 0.0);
-    if (hz >= 0.0)
-        highPass.setFrequency(static_cast<int>(hz));
+    if (memory.isUsed() && !learningActive.load() && !analysisBusy.load(std::memory_order_acquire))
+        memory.take();
 }
 
 double eqEngine::wholeHighPass(double hz)
@@ -170,10 +62,8 @@ void eqEngine::setChannels(int n)
     if (n == channels)
         return;
     channels = n;
-    wantedChannels.store(n);
     restartListening();
-    // The bands' filters follow a channel count only when rebuilt.
-    configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
+    playback.setChannels(channels, highPassHz.load());
 }
 
 void eqEngine::setSampleRate(int rate)
@@ -181,50 +71,31 @@ void eqEngine::setSampleRate(int rate)
     if (rate < kMinSampleRate || rate > kMaxSampleRate || rate == sampleRate)
         return;
     sampleRate = rate;
-    wantedRate.store(rate);
     restartListening();
-    const int length = fadeFramesAt(rate);
-    if (fadePosition != kNoBlockYet)
-        fadePosition = fadePosition == fadeLength ? length : std::min(fadePosition, length);
-    fadeLength = length;
     // The high-pass keeps its setting: a restored or learned one survives a processing set-up.
-    configureChain(*bands, channels, sampleRate, playGains, highPassHz.load());
+    playback.setSampleRate(sampleRate, highPassHz.load());
 }
 
 // A listening pass whose channel count or sample rate changes starts its recording, its loudness
 // measurement and its settling over: all three are made for one format. While the worker runs,
-// the recording and the meter are the worker's and stay as they are.
+// the recording and the meter are the worker's and stay as they are; otherwise the meter is made
+// for the format here, so that a pass started later (a reset on the audio thread with no spare
+// ready) does not make one on the audio thread.
 void eqEngine::restartListening()
 {
+    memory.setFormat(channels, sampleRate);
     const bool listening = learningActive.load() && !analysisBusy.load();
     if (listening)
         startRecordingOver();
-    // A ready spare belongs to this side: its meter is made again for the format here, as a
-    // set-up may allocate. One the worker is filling follows the wanted format.
-    if (spareReady.load(std::memory_order_acquire) && !meterFitsFormat(spare.meter.get()))
-        if (auto meter = makeLearningMeter(channels, sampleRate))
-            spare.meter = std::move(meter);
-    if (listening && !meterFitsFormat(learningMeter.get()))
-        learningMeter = makeLearningMeter(channels, sampleRate);
-}
-
-bool eqEngine::meterFitsFormat(const AutoGainLUFSIntegrated* meter) const
-{
-    return meter && meter->channels() == channels && meter->rate() == sampleRate;
+    memory.fitSpareToFormat();
+    if (!analysisBusy.load() && !PassMemory::fits(memory.meter.get(), channels, sampleRate))
+        memory.meter = PassMemory::makeMeter(channels, sampleRate);
 }
 
 void eqEngine::startRecordingOver()
 {
-    renewPassMemory();
+    memory.startPass(channels);
     settleCountdown = kSettleSeconds * sampleRate;
-}
-
-void eqEngine::renewPassMemory()
-{
-    if ((passRecorded || !learningMeter) && !takeSpare() && passRecorded)
-        learningMeter.reset(); // no spare ready: the one free on this side
-    passRecorded = false;
-    recording.start(channels, kMaxRecordingBytes);
 }
 
 void eqEngine::reset()
@@ -233,35 +104,17 @@ void eqEngine::reset()
         return;
     // What other threads queued before this reset is taken first, so the reset wins over it.
     takeChanges();
-    renewPassMemory();
+    memory.startPass(channels);
     for (int i = 0; i < kBandCount; ++i)
     {
         learnedGains[i].store(0.0);
-        playGains[i] = 0.0;
         levels[i].store(kInitialLevelLufs);
     }
-    // While the equaliser is audible, its chain keeps playing through the fade to dry.
-    if (fadePosition > 0)
-        clearChainAfterFade = true;
-    else
-        clearChainForListening();
-    referenceLevel = kInitialReferenceLufs;
+    playback.clearForListening();
     learningStatus.store(kStatusWaitingForAudio);
     // A setter that overtakes the pass from here on makes the pass's results stale.
     learningActive.store(true);
     passGeneration = generation.load();
-}
-
-void eqEngine::clearChainForListening()
-{
-    clearChainAfterFade = false;
-    Chain& chain = *bands;
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        chain[i].setGain(0.0);
-        chain[i].resetState();
-    }
-    chain[kHighPassBand].resetState();
 }
 
 bool eqEngine::isLearning() const
@@ -274,30 +127,18 @@ bool eqEngine::isLearning() const
 void eqEngine::takeChanges()
 {
     bool newChain = false;
-    if (Handover* h = pending.exchange(nullptr, std::memory_order_acq_rel))
-    {
-        playGains = h->gains;
-        newChain = h->chain && h->chainRate == sampleRate && h->chainChannels == channels;
-        if (newChain)
-            std::swap(h->chain, bands); // the old chain goes back in h
-        // Lock-free push onto the list that other threads free.
-        h->next = taken.load(std::memory_order_relaxed);
-        while (!taken.compare_exchange_weak(h->next, h, std::memory_order_release, std::memory_order_relaxed))
-        {}
-    }
+    handovers.receive([&](Handover& h) {
+        playback.setGains(h.gains);
+        newChain = h.chain && h.chainRate == sampleRate && h.chainChannels == channels;
+        // The old chain goes back in h (or the offered one, when it does not fit the format).
+        h.chain = playback.swapChain(std::move(h.chain), h.chainRate, h.chainChannels);
+    });
     const uint64_t requests = highPassRequests.load(std::memory_order_acquire);
     if (newChain || requests != highPassRequestsSeen)
     {
         highPassRequestsSeen = requests;
-        setHighPassOf(*bands, highPassHz.load());
+        playback.setHighPass(highPassHz.load());
     }
-}
-
-void eqEngine::freeTakenObjects()
-{
-    Handover* h = taken.exchange(nullptr, std::memory_order_acquire);
-    while (h != nullptr)
-        delete std::exchange(h, h->next);
 }
 
 void eqEngine::learn(double* const* input, int frames)
@@ -305,8 +146,8 @@ void eqEngine::learn(double* const* input, int frames)
     takeChanges();
     if (!learningActive.load())
         return releaseEndedPass();
-    // A pass restarted by the worker may have been recorded for another channel count.
-    if (recording.channels() != channels)
+    // A pass restarted by the worker (or recorded for another channel count) starts over here.
+    if (memory.wasGivenUp() || memory.recording.channels() != channels)
         startRecordingOver();
 
     double peak = 0.0;
@@ -329,25 +170,29 @@ void eqEngine::learn(double* const* input, int frames)
         return;
     }
 
-    // Growing the recording may allocate one chunk (audio thread, while learning, by design); at
-    // its bound it reuses its oldest chunk. A block that finds no memory is still measured.
-    recording.append(input, frames);
-    passRecorded = true;
+    // A recording made ready off this thread appends without allocating, and asks the worker to
+    // commit its next pages; at its bound it reuses its oldest chunk. A block that finds no memory
+    // (a recording made here, for want of one made ready) is still measured.
+    memory.recording.append(input, frames);
+    if (memory.wantsPopulating())
+        wakeWorker();
+    memory.markUsed();
     setListeningStatus(kStatusMeasuring);
 
-    if (!meterFitsFormat(learningMeter.get()))
+    auto& meter = memory.meter;
+    if (!PassMemory::fits(meter.get(), channels, sampleRate))
     {
         // Allocates (and frees a meter of another format) on the audio thread, only when no meter
         // was made ready for this format: out of memory off it, or a set-up the worker has not
         // caught up with.
-        learningMeter = makeLearningMeter(channels, sampleRate);
-        if (!learningMeter)
+        meter = PassMemory::makeMeter(channels, sampleRate);
+        if (!meter)
             return;
     }
-    learningMeter->process(input, frames);
+    meter->process(input, frames);
 
     // Rounded to 0.1 LU, halfway cases away from zero.
-    const double rounded = std::round(10.0 * learningMeter->loudness()) / 10.0;
+    const double rounded = std::round(10.0 * meter->loudness()) / 10.0;
     if (rounded < -90.0)
         return;
     if (rounded != lastRoundedLoudness)
@@ -362,9 +207,9 @@ void eqEngine::learn(double* const* input, int frames)
         return;
 
     PassSnapshot snapshot;
-    snapshot.sampleRate = sampleRate;
-    snapshot.channels = recording.channels();
-    snapshot.highPassHz = highPassHz.load();
+    snapshot.pass.sampleRate = sampleRate;
+    snapshot.pass.channels = memory.recording.channels();
+    snapshot.pass.highPassHz = highPassHz.load();
     snapshot.generation = passGeneration;
     startWorker(snapshot);
 }
@@ -414,152 +259,132 @@ void eqEngine::process(double* const* io, int frames)
 {
     takeChanges();
     releaseEndedPass();
-    Chain& chain = *bands;
-    const double tilt = brightness.load();
-    const double scale = amount.load();
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        const double g = playbackGain(i, playGains[i], tilt, scale);
-        appliedGains[i].store(g);
-        chain[i].setGain(g);
-    }
-    // The chain plays on: a reset's clearing, still waiting for the fade to dry, is dropped.
-    clearChainAfterFade = false;
-    if (fadePosition == kNoBlockYet)
-        fadePosition = fadeLength;
-    // From dry to equalised; the filters start from the state they have (cleared after learning).
-    const int faded = fadePosition < fadeLength ? crossfade(io, frames, +1) : 0;
-    if (faded == frames)
-        return;
-    double* rest[kMaxChannels];
-    for (int c = 0; c < channels; ++c)
-        rest[c] = io[c] + faded;
-    runChain(rest, frames - faded);
+    playback.play(io, frames, brightness.load(), amount.load(), appliedGains);
 }
 
-void eqEngine::passDry(double* const* io, int frames)
-{
-    if (fadePosition == kNoBlockYet)
-        fadePosition = 0;
-    if (fadePosition == 0)
-        return;
-    // From equalised to dry: the chain plays on with the gains it had until the fade ends.
-    crossfade(io, frames, -1);
-    if (fadePosition == 0 && clearChainAfterFade)
-        clearChainForListening();
-}
+void eqEngine::passDry(double* const* io, int frames) { playback.passDry(io, frames); }
 
-int eqEngine::fadeFramesAt(int rate) { return std::max(1, static_cast<int>(std::lround(kFadeSeconds * rate))); }
+void eqEngine::restartProcessing() { playback.restart(); }
 
-int eqEngine::crossfade(double* const* io, int frames, int direction)
+// The worker: one thread per engine, asleep between passes. It owns the recording and the
+// learning meter while analysisBusy is set, and runs the Analysis on them. It takes controlMutex
+// only to write a status and to publish. Between passes it frees what the audio thread gives
+// back and makes the next pass's memory ready (the spare).
+void eqEngine::workerLoop()
 {
-    const int length = fadeLength;
-    const double step = std::numbers::pi / length;
-    const int channelCount = channels;
-    int position = fadePosition;
-    int done = 0;
-    while (done < frames && position != (direction > 0 ? length : 0))
+    while (true)
     {
-        const int left = direction > 0 ? length - position : position;
-        const int n = std::min({frames - done, left, kFadeChunkFrames});
-        double* chunk[kMaxChannels];
-        for (int c = 0; c < channelCount; ++c)
+        workerWake.acquire();
+        if (closing.load())
+            break;
+        if (passRequested.exchange(false, std::memory_order_acquire))
+            runAnalysis(requestedPass);
+        if (!closing.load())
         {
-            chunk[c] = io[c] + done;
-            std::copy_n(chunk[c], n, dryChunk[c].data());
+            memory.populate();
+            memory.refill();
         }
-        runChain(chunk, n);
-        for (int c = 0; c < channelCount; ++c)
+    }
+    // A pass handed over as destruction began ends without results.
+    if (passRequested.exchange(false, std::memory_order_acquire))
+        endWithoutResults();
+}
+
+void eqEngine::runAnalysis(PassSnapshot snapshot)
+{
+    // Chains the audio thread has given back since the last pass.
+    handovers.freeReceived();
+    struct StatusOfPass final : Analysis::Progress
+    {
+        eqEngine& engine;
+        const PassSnapshot& snapshot;
+        StatusOfPass(eqEngine& e, const PassSnapshot& s) : engine(e), snapshot(s) {}
+        void stepBegins(Step step) override
         {
-            const double* dry = dryChunk[c].data();
-            double* y = chunk[c];
-            for (int i = 0, p = position; i < n; ++i)
+            engine.setPassStatus(snapshot, step == Step::HighPass ? kStatusSettingHighPass : kStatusSettingBands);
+        }
+    } progress(*this, snapshot);
+    try
+    {
+        Analysis analysis(memory.recording, {closing, brightness, amount, appliedGains});
+        Analysis::Results results;
+        switch (analysis.run(memory.meter, snapshot.pass, progress, results))
+        {
+        case Analysis::Outcome::Learned:
+            return finishPass(snapshot, results);
+        case Analysis::Outcome::Failed:
+            return failPass(snapshot);
+        case Analysis::Outcome::Stopped:
+            return endWithoutResults();
+        }
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory (or any other failure): nothing was learned.
+        failPass(snapshot);
+    }
+}
+
+void eqEngine::setPassStatus(const PassSnapshot& snapshot, int value)
+{
+    std::lock_guard lock(controlMutex);
+    if (generation.load() == snapshot.generation)
+        learningStatus.store(value);
+}
+
+void eqEngine::endWithoutResults()
+{
+    memory.recording.release();
+    learningActive.store(false);
+    analysisBusy.store(false, std::memory_order_release);
+}
+
+void eqEngine::failPass(const PassSnapshot& snapshot)
+{
+    // The pass's memory goes back at once, off the audio thread; the new pass starts on the spare.
+    memory.giveUp();
+    {
+        std::lock_guard lock(controlMutex);
+        // A setter that overtook the pass has already ended it.
+        if (generation.load() == snapshot.generation)
+        {
+            learningStatus.store(kStatusWaitingForAudio);
+            learningActive.store(true);
+        }
+    }
+    analysisBusy.store(false, std::memory_order_release);
+}
+
+void eqEngine::finishPass(const PassSnapshot& snapshot, Analysis::Results& results)
+{
+    // Made first: once the results are being written nothing may fail.
+    auto handover = std::make_unique<HandoverLetter>();
+    // The analysis has consumed the recording; its memory goes here, not on the audio thread.
+    memory.recording.release();
+    {
+        std::lock_guard lock(controlMutex);
+        if (generation.load() == snapshot.generation)
+        {
+            for (int i = 0; i < kBandCount; ++i)
             {
-                p += direction;
-                // Equal gain, raised cosine: w = (1 - cos(pi p / length)) / 2, dry x (1 - w) + wet x w.
-                const double w = 0.5 - 0.5 * std::cos(step * p);
-                y[i] = (1.0 - w) * dry[i] + w * y[i];
+                learnedGains[i].store(results.gains[i]);
+                levels[i].store(results.levels[i]);
             }
+            const eqBand& highPass = (*results.chain)[kHighPassBand];
+            requestHighPass(highPass.isEnabled() ? highPass.frequency() : -1.0);
+            publishGains(std::move(results.chain), snapshot.pass.sampleRate, snapshot.pass.channels,
+                         std::move(handover));
+            learningStatus.store(kStatusDone);
         }
-        position += direction * n;
-        done += n;
-    }
-    fadePosition = position;
-    return done;
-}
-
-void eqEngine::runChain(double* const* io, int frames)
-{
-    Chain& chain = *bands;
-    eqBand::silenceNonFinite(io, channels, frames); // a bad sample never reaches the filters' state
-    chain[kHighPassBand].process(io, frames);
-    if (channels == 2 && processAsSeries(chain, io, frames))
-        return;
-    for (int i = 0; i < kBandCount; ++i)
-        chain[i].process(io, frames);
-}
-
-// The six bands in one pass, where every band is a steady stereo section: bit-identical to each
-// band's process() in turn, and faster, as the bands' recurrences overlap.
-bool eqEngine::processAsSeries(Chain& chain, double* const* io, int frames)
-{
-    Dsp::Filter::SteadySection left[kBandCount], right[kBandCount];
-    eqBand* joined[kBandCount];
-    int count = 0;
-    for (int i = 0; i < kBandCount; ++i)
-        switch (chain[i].joinSeries(left[count], right[count]))
+        else
         {
-        case eqBand::SeriesRole::Join: joined[count++] = &chain[i]; break;
-        case eqBand::SeriesRole::Skip: break;
-        case eqBand::SeriesRole::Refuse: return false;
+            // Overtaken by a setter: its values stand; only a status the worker left is ended.
+            for (int stale : {kStatusSettingHighPass, kStatusSettingBands})
+                learningStatus.compare_exchange_strong(stale, kStatusDone);
         }
-    double last[kBandCount][2];
-    Dsp::filterSeriesPair(left, right, count, io[0], io[1], frames, last);
-    for (int k = 0; k < count; ++k)
-        joined[k]->endSeriesBlock(last[k], frames);
-    return true;
-}
-
-void eqEngine::process(ChannelArrays& arrays)
-{
-    if (arrays.empty())
-        return;
-    std::vector<double*> pointers;
-    for (auto& channel : arrays)
-        pointers.push_back(channel.data());
-    process(pointers.data(), static_cast<int>(arrays[0].size()));
-}
-
-void eqEngine::setChannelPointers(ChannelArrays& arrays)
-{
-    const std::size_t n = std::min(arrays.size(), channelPointers.size());
-    for (std::size_t c = 0; c < n; ++c)
-        channelPointers[c] = arrays[c].data();
-}
-
-// g = learned + |brightness| x dark tilt (or brightness x bright tilt), times amount when below 1.
-double eqEngine::playbackGain(int band, double learned, double tilt, double scale)
-{
-    double g = learned;
-    if (tilt < 0.0)
-        g += std::fabs(tilt) * kDarkTiltDb[band];
-    else if (tilt > 0.0)
-        g += tilt * kBrightTiltDb[band];
-    if (scale < 1.0)
-        g = g * scale;
-    return g;
-}
-
-void eqEngine::applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains)
-{
-    chain[kHighPassBand].resetState();
-    for (int i = 0; i < kBandCount; ++i)
-    {
-        chain[i].setType(kPlaybackKind[i]);
-        chain[i].setQ(kPlaybackQ[i]);
-        chain[i].setGain(gains[i]);
-        chain[i].resetState();
     }
+    learningActive.store(false);
+    analysisBusy.store(false, std::memory_order_release);
 }
 
 void eqEngine::overtakePass(int statusAfter)
@@ -571,26 +396,27 @@ void eqEngine::overtakePass(int statusAfter)
 }
 
 void eqEngine::publishGains(std::unique_ptr<Chain> chain, int chainRate, int chainChannels,
-                            std::unique_ptr<Handover> made)
+                            std::unique_ptr<HandoverLetter> made)
 {
-    auto h = made ? std::move(made) : std::make_unique<Handover>();
+    auto letter = made ? std::move(made) : std::make_unique<HandoverLetter>();
+    Handover& h = letter->content;
     for (int i = 0; i < kBandCount; ++i)
-        h->gains[i] = learnedGains[i].load();
-    h->chain = std::move(chain);
-    if (h->chain)
-        preparePlayback(*h->chain); // from here on it is a playback chain
-    h->chainRate = chainRate;
-    h->chainChannels = chainChannels;
+        h.gains[i] = learnedGains[i].load();
+    h.chain = std::move(chain);
+    if (h.chain)
+        EqChain::preparePlayback(*h.chain); // from here on it is a playback chain
+    h.chainRate = chainRate;
+    h.chainChannels = chainChannels;
     // A state the audio thread has not taken yet is replaced; a measured chain in it carries over.
-    std::unique_ptr<Handover> previous(pending.exchange(nullptr, std::memory_order_acq_rel));
-    if (previous && previous->chain && !h->chain)
+    const std::unique_ptr<HandoverLetter> previous = handovers.withdraw();
+    if (previous && previous->content.chain && !h.chain)
     {
-        h->chain = std::move(previous->chain);
-        h->chainRate = previous->chainRate;
-        h->chainChannels = previous->chainChannels;
+        h.chain = std::move(previous->content.chain);
+        h.chainRate = previous->content.chainRate;
+        h.chainChannels = previous->content.chainChannels;
     }
-    pending.store(h.release(), std::memory_order_release);
-    freeTakenObjects();
+    handovers.post(std::move(letter));
+    handovers.freeReceived();
 }
 
 void eqEngine::requestHighPass(double hz)
@@ -650,19 +476,19 @@ double eqEngine::bandFrequency(unsigned band) const
 {
     if (band >= kBandCount)
         return 0.0;
-    return (*bands)[band].frequency();
+    return playback.chain()[band].frequency();
 }
 
 double eqEngine::bandQ(unsigned band) const
 {
     if (band >= kBandCount)
         return 0.0;
-    return (*bands)[band].getQ();
+    return playback.chain()[band].getQ();
 }
 
 int eqEngine::bandKind(unsigned band) const
 {
     if (band >= kBandCount)
         return kindBandShelf;
-    return (*bands)[band].getType();
+    return playback.chain()[band].getType();
 }

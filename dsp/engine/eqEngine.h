@@ -1,8 +1,10 @@
 #pragma once
 
-#include "AutoGain.h"
-#include "Recording.h"
-#include "eqBand.h"
+#include "Analysis.h"
+#include "EqChain.h"
+#include "Mailbox.h"
+#include "PassMemory.h"
+#include "PlaybackChain.h"
 
 #include <array>
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <semaphore>
 #include <thread>
-#include <vector>
 
 // Progress of learning, shown by the editor.
 enum LearningStatus : int32_t
@@ -31,38 +32,38 @@ enum LearningStatus : int32_t
 // tilt and an amount. Each switch between the dry signal and the equaliser is an equal-gain
 // crossfade of 10 ms, the filters running throughout.
 //
-// Threads. The audio thread owns the playback chain, the recording while listening and the
-// learning meter; learn and process take no lock, and free nothing. What a listening pass needs
-// (its meter, the recording's chunk table and first chunks) is made ready off the audio thread,
-// and what a pass leaves is freed off it, by the engine's one worker thread, which sleeps between
-// passes; the audio thread wakes it without a lock. After learning nothing is allocated. Other
-// threads never touch those: amount, brightness and the user's high-pass are atomics the audio
-// thread reads at the start of each block, and a restored state (or a single learned gain) is
-// a prepared object it takes at its next block start with one atomic exchange; what it gives
-// back (an old chain) is freed on other threads. The worker measures on a chain of its own and
-// hands that chain to playback with its results, so playback continues from the state the
-// measurement left. Setters on other threads are serialised among themselves by controlMutex,
-// which neither the audio thread nor a setter called on it ever takes. Values the
-// user-interface thread reads are atomics.
+// Threads. The audio thread owns the playback chain (PlaybackChain), the recording while
+// listening and the learning meter (PassMemory); learn and process take no lock, and free nothing.
+// What a listening pass needs is made ready off the audio thread, and what a pass leaves is freed
+// off it, by the engine's one worker thread, which sleeps between passes (and, while a pass
+// listens, commits the recording's next pages); the audio thread wakes it without a lock. Nothing
+// is allocated on the audio thread, listening included, unless the worker could not make a pass's
+// memory ready (out of memory). Other threads never touch those: amount,
+// brightness and the user's high-pass are atomics the audio thread reads at the start of each
+// block, and a restored state (or a single learned gain) is a prepared object it takes at its next
+// block start from a lock-free Mailbox; what it gives back (an old chain) is freed on other
+// threads. The worker runs the Analysis on a chain of its own and hands playback a chain built at
+// the learned settings, which plays them from its first sample. The engine keeps
+// the learning state machine and the rules by which a setter overtakes a pass: setters on other
+// threads are serialised among themselves by controlMutex, which neither the audio thread nor a
+// setter called on it ever takes. Values the user-interface thread reads are atomics.
 class eqEngine
 {
   public:
     using LearningStatus = ::LearningStatus;
     using enum ::LearningStatus;
-    // One array of doubles per channel.
-    using ChannelArrays = std::vector<std::vector<double>>;
     // Bands 0 to 5 and the high-pass, index kHighPassBand.
-    using Chain = std::array<eqBand, 7>;
+    using Chain = EqChain::Chain;
 
-    static constexpr int kBandCount = 6;
-    static constexpr int kHighPassBand = 6;
-    static constexpr int kMaxChannels = 2;
+    static constexpr int kBandCount = EqChain::kBandCount;
+    static constexpr int kHighPassBand = EqChain::kHighPassBand;
+    static constexpr int kMaxChannels = EqChain::kMaxChannels;
     static constexpr double kSilenceGateDb = -90.0;
     static constexpr int kSettleSeconds = 2;
-    static constexpr double kNormaliseTargetLufs = -24.0;
-    static constexpr double kMeterGateLufs = -100.0;
+    static constexpr double kNormaliseTargetLufs = PassMemory::kTargetLufs;
+    static constexpr double kMeterGateLufs = PassMemory::kMeterGateLufs;
     // Length of the equal-gain crossfade between the dry signal and the equaliser's output.
-    static constexpr double kFadeSeconds = 0.01;
+    static constexpr double kFadeSeconds = Crossfade::kSeconds;
     // Sample rates the engine takes; setSampleRate ignores any other.
     static constexpr int kMinSampleRate = 8000;
     static constexpr int kMaxSampleRate = 768000;
@@ -70,10 +71,10 @@ class eqEngine
     // stereo at 48 kHz, fewer seconds at higher rates.
     static constexpr std::size_t kMaxRecordingBytes = std::size_t{600} * 48000 * 2 * sizeof(double);
 
-    static constexpr std::array<double, kBandCount> kBandTargetLufs{-27, -32, -33, -34, -34, -36};
-    static constexpr std::array<double, kBandCount> kBrightTiltDb{-6, -3, 0, 1, 2, 7};
-    static constexpr std::array<double, kBandCount> kDarkTiltDb{2, -2, -4, -4, -6, -9};
-    static constexpr std::array<double, kBandCount> kBandCentreHz{200, 400, 800, 1600, 3200, 6400};
+    static constexpr std::array<double, kBandCount> kBandTargetLufs = Analysis::kBandTargetLufs;
+    static constexpr std::array<double, kBandCount> kBrightTiltDb = EqChain::kBrightTiltDb;
+    static constexpr std::array<double, kBandCount> kDarkTiltDb = EqChain::kDarkTiltDb;
+    static constexpr std::array<double, kBandCount> kBandCentreHz = EqChain::kBandCentreHz;
 
     // Ready to learn: status 0, high-pass on at 30 Hz, every gain 0 dB, 44100 Hz, stereo.
     eqEngine();
@@ -91,13 +92,19 @@ class eqEngine
     void setChannels(int n);
     void setSampleRate(int rate);
 
+    // Processing restart (the audio thread between blocks, or the set-up thread while no block
+    // runs; allocates nothing): what plays next does not follow what played before. Every setting
+    // stays; the signal history of every band is cleared, and the next block starts as an engine's
+    // first block does: equalised (or dry while learning) from its first sample, without a fade.
+    void restartProcessing();
+
     // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any
     // thread while no block runs. Takes the memory made ready for a pass and hands what the last
     // pass held to the worker to free; allocates and frees nothing unless none was ready.
     void reset();
 
     // Audio thread: the learning step on one block; reads the samples, never changes them.
-    // Recording may allocate a chunk now and then; nothing is freed.
+    // Allocates and frees nothing when the pass's memory was made ready off the audio thread.
     void learn(double* const* channels, int frames);
     // Audio thread, on a block that is played dry (every learning block, after learn): leaves it
     // as it is, except while playback fades out after a reset, when the equaliser's output of
@@ -107,10 +114,6 @@ class eqEngine
     // played dry (passDry) the output fades from the dry signal to the equaliser's over
     // kFadeSeconds; the first block an engine ever plays is equalised from its first sample.
     void process(double* const* channels, int frames);
-    // Equalises arrays of the recording's form in place, over the first channel's length.
-    void process(ChannelArrays& arrays);
-    // Stores each channel's sample pointer (at most kMaxChannels) for the worker's use.
-    void setChannelPointers(ChannelArrays& arrays);
 
     // Any thread: listening, or a worker runs.
     bool isLearning() const;
@@ -160,33 +163,10 @@ class eqEngine
   private:
     friend struct eqEngineProbe; // inspection and fault injection in the tests
 
-    // Playback configuration of bands 0 to 5 and of the high-pass.
-    static constexpr std::array<int, kBandCount> kPlaybackKind{kindLowShelf,  kindBandShelf, kindBandShelf,
-                                                               kindBandShelf, kindBandShelf, kindHighShelf};
-    static constexpr std::array<double, kBandCount> kPlaybackQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
-    static constexpr double kHighPassQ = 0.7;
-    // Frames a pass's first blocks record into chunks made ready off the audio thread.
-    static constexpr int kFramesMadeReady = 8192;
-
-    // Result of the high-pass detection on one recording.
-    struct HighPassDecision
-    {
-        double peakFrequency = 0.0;
-        enum class Action
-        {
-            SwitchOff,
-            SwitchOn,
-            Keep
-        } action = Action::SwitchOff;
-        int frequency = 0; // for SwitchOn
-    };
-
     // What the audio thread hands to the worker when a pass has settled.
     struct PassSnapshot
     {
-        int sampleRate = 44100;
-        int channels = 2;
-        double highPassHz = 30.0; // -1 when off
+        Analysis::Pass pass;
         uint64_t generation = 0;
     };
 
@@ -199,43 +179,9 @@ class eqEngine
         std::unique_ptr<Chain> chain; // may be empty
         int chainRate = 0;
         int chainChannels = 0;
-        Handover* next = nullptr; // in the list of taken objects
     };
+    using HandoverLetter = Mailbox<Handover>::Letter;
 
-    // Sets the playback kind, Q and gain of bands 0 to 5 and clears all seven bands' state.
-    static void applyPlayback(Chain& chain, const std::array<double, kBandCount>& gains);
-    static bool processAsSeries(Chain& chain, double* const* io, int frames);
-    // The high-pass, then bands 0 to 5 (as one series where they can), in place.
-    void runChain(double* const* io, int frames);
-    // Frames of the crossfade at a sample rate.
-    static int fadeFramesAt(int rate);
-    // Mixes the dry block with the chain's output while moving the fade by direction (+1 towards
-    // the equaliser, -1 towards dry) one step per frame; returns the frames it covered, which end
-    // where the fade reaches its end or the block ends.
-    int crossfade(double* const* io, int frames, int direction);
-    // Gains 0 dB and cleared filters for the chain of a new listening pass.
-    void clearChainForListening();
-    // Builds every band for the rate in the playback configuration and the high-pass as given.
-    static void configureChain(Chain& chain, int channels, int rate, const std::array<double, kBandCount>& gains,
-                               double highPassHz);
-    // Switches the high-pass off (negative) or on at the frequency.
-    static void setHighPassOf(Chain& chain, double hz);
-    // What a chain that plays needs on top of configureChain: every band starts at its settings
-    // after a build, and the high-pass glides to a new frequency. (A measuring chain keeps the
-    // bands' plain behaviour, which the learned values were defined with.)
-    static void preparePlayback(Chain& chain);
-    // The gain band i plays with: learned gain, then tilt, then amount.
-    static double playbackGain(int band, double learned, double brightness, double amount);
-    // FFT size of the high-pass detection for a sample rate.
-    static int fftSizeFor(int sampleRate);
-    // Finds the spectral peak of the channel sum and decides the high-pass from it; returns
-    // early (with no decision) when stop is set.
-    static HighPassDecision detectHighPass(const Recording& recording, int sampleRate,
-                                           const std::atomic<bool>* stop = nullptr);
-    // The band measured first: the one whose centre is nearest the peak, the lower one on a tie.
-    static int firstBandFor(double peakHz);
-    // Learned gain of a band from its level and the first band's: 0 when 10 dB or more below.
-    static double bandGainFor(int band, double level, double reference);
     // The high-pass setting as the engine keeps it: -1 when off, else whole Hz.
     static double wholeHighPass(double hz);
 
@@ -244,65 +190,37 @@ class eqEngine
     // While listening: starts the recording, the meter and the settling of the pass over.
     void restartListening();
     void startRecordingOver();
-    // Audio side, as a pass starts: when the last pass recorded (or left no meter) the spare
-    // replaces its memory, which goes to the worker; without a spare ready its chunks are kept
-    // for reuse and a used meter is freed here, the one free on this side.
-    void renewPassMemory();
     void startWorker(const PassSnapshot& snapshot);
-    // Scales the recording by the learning meter's gain (to -24 LUFS) and drops the meter; false,
-    // with the recording untouched, when the meter is missing or lost frames.
-    bool normaliseRecording();
-    // The worker thread's body.
+    // The worker thread's body: sleeps until woken, then analyses a pass handed to it, frees what
+    // the audio thread gave back and makes the memory of the next pass ready.
+    void workerLoop();
+    // Runs the analysis of a pass and ends the pass with its outcome; any failure (no memory, a
+    // meter that lost frames, a level that is NaN or +infinity) ends it with nothing learned.
     void runAnalysis(PassSnapshot snapshot);
-    // Normalises the recording, detects the high-pass and measures every band, then publishes;
-    // any failure (no memory, a meter that lost frames, a level that is NaN or +infinity) ends
-    // the pass with nothing learned. A band with no block above the gates reads -infinity.
-    void analyse(const PassSnapshot& snapshot);
-    // Loudness of the recording through the chain with band k isolated.
-    double measureBand(Chain& chain, int band, const PassSnapshot& snapshot,
-                       const std::array<double, kBandCount>& gains);
     // Writes a status unless the pass has been overtaken.
     void setPassStatus(const PassSnapshot& snapshot, int value);
     // Ends a pass stopped by destruction.
     void endWithoutResults();
-    // Ends a pass that the worker could not complete: a new listening pass starts, with its
-    // memory made ready here.
+    // Ends a pass that the worker could not complete: a new listening pass starts, on the memory
+    // made ready for it.
     void failPass(const PassSnapshot& snapshot);
     // Publishes the results of a pass unless it was overtaken, then ends it.
-    void finishPass(const PassSnapshot& snapshot, const HighPassDecision& decision, std::unique_ptr<Chain> chain,
-                    const std::array<double, kBandCount>& gains, const std::array<double, kBandCount>& bandLevels,
-                    double reference);
+    void finishPass(const PassSnapshot& snapshot, Analysis::Results& results);
     // With controlMutex held: ends a listening pass with the given status and makes a running
     // worker's results stale.
     void overtakePass(int statusAfter);
     // Audio thread, while listening: a status that a setter ending the pass meanwhile replaces.
     void setListeningStatus(int value);
-    // The body of the worker thread: sleeps until woken, then analyses a pass handed to it, frees
-    // what the audio thread gave back and makes the memory of the next pass ready.
-    void workerLoop();
     // Audio thread: wakes the worker; takes no lock.
     void wakeWorker() { workerWake.release(); }
-    // Worker (or construction, before it starts): frees what the spare holds and fills it for
-    // the wanted format. Leaves it unready when memory cannot be had; the next wake tries again.
-    void refillSpare();
-    // Audio side (the audio thread, or set-up while no block runs): swaps in the spare's memory
-    // and gives what the current pass holds to the worker. False when no spare is ready.
-    bool takeSpare();
     // Audio thread: a pass that has ended (learned, failed or overtaken) gives its memory back.
     void releaseEndedPass();
-    // A learning meter for the format, restarted, gate -100 LUFS, target -24 LUFS; none when
-    // memory for it cannot be had.
-    static std::unique_ptr<AutoGainLUFSIntegrated> makeLearningMeter(int channelCount, int rate);
-    // Whether the meter exists and was made for the engine's channel count and sample rate.
-    bool meterFitsFormat(const AutoGainLUFSIntegrated* meter) const;
     // With controlMutex held: queues the learned gains for the audio thread, in `made` when given
     // (so that a caller that must not fail half-way allocates it first).
     void publishGains(std::unique_ptr<Chain> chain = nullptr, int chainRate = 0, int chainChannels = 0,
-                      std::unique_ptr<Handover> made = nullptr);
+                      std::unique_ptr<HandoverLetter> made = nullptr);
     // Any thread but the audio thread: the user's high-pass for the audio thread, and its mirror.
     void requestHighPass(double hz);
-    // Frees what the audio thread has given back (not on the audio thread).
-    void freeTakenObjects();
 
     // The worker thread, started at construction (or, failing that, at a hand-over), and what
     // wakes it. A pass is handed to it in requestedPass, published by passRequested.
@@ -318,36 +236,18 @@ class eqEngine
     std::array<std::atomic<double>, kBandCount> appliedGains{};
     std::array<std::atomic<double>, kBandCount> levels{};
     double lastRoundedLoudness = 0.0;
-    double peakFrequency = 0.0;
-    double referenceLevel = -100.0;
     std::atomic<double> brightness{0.0};
     std::atomic<double> amount{1.0};
-    std::array<double*, kMaxChannels> channelPointers{};
     std::atomic<bool> learningActive{true};
-    Recording recording;
-    std::unique_ptr<Chain> bands; // the playback chain (audio thread)
-    std::unique_ptr<AutoGainLUFSIntegrated> learningMeter;
+    // The current pass's recording and learning meter, and the spare for the next pass.
+    PassMemory memory;
+    // The chain the listener hears (audio thread).
+    PlaybackChain playback;
     std::atomic<int32_t> learningStatus{kStatusWaitingForAudio};
 
-    // Gains the playback chain plays with (audio thread), from the last prepared state taken.
-    std::array<double, kBandCount> playGains{};
-    // Crossfade (audio thread): frames faded towards the equaliser, 0 (dry) to fadeLength (fully
-    // equalised); kNoBlockYet until the first block, which starts at its end without a fade. A new
-    // sample rate keeps both ends where they are.
-    static constexpr int kNoBlockYet = -1;
-    int fadePosition = kNoBlockYet;
-    int fadeLength = 1;
-    // A reset while playback was audible clears the chain once the fade to dry has ended.
-    bool clearChainAfterFade = false;
-    // The dry frames of the crossfade, a chunk at a time: no allocation on the audio thread.
-    static constexpr int kFadeChunkFrames = 256;
-    std::array<std::array<double, kFadeChunkFrames>, kMaxChannels> dryChunk{};
-    // Prepared state for the audio thread, and the list of objects it has taken.
-    std::atomic<Handover*> pending{nullptr};
-    std::atomic<Handover*> taken{nullptr};
-    // The user's high-pass (-1 off) and a count of its changes; the audio thread applies a
-    // change when the count moves.
-    std::atomic<double> requestedHighPass{30.0};
+    // Prepared state for the audio thread.
+    Mailbox<Handover> handovers;
+    // A count of the user's high-pass changes; the audio thread applies a change when it moves.
     std::atomic<uint64_t> highPassRequests{0};
     uint64_t highPassRequestsSeen = 0; // audio thread
     // Serialises setters and the worker's publishing; never taken by the audio thread.
@@ -361,22 +261,4 @@ class eqEngine
     std::atomic<double> highPassHz{30.0};
     // Set by destruction: a running worker stops at its next chunk and ends without results.
     std::atomic<bool> closing{false};
-
-    // Memory for the next listening pass: owned by the audio side while spareReady is set, by
-    // the worker while it is clear. The audio side swaps it with the current pass's and clears
-    // the flag; the worker frees what it got back, fills it again and sets the flag.
-    struct Spare
-    {
-        Recording recording;
-        std::unique_ptr<AutoGainLUFSIntegrated> meter;
-        std::unique_ptr<AutoGainLUFSIntegrated> spentMeter; // given back with a meter of another format
-    };
-    Spare spare;
-    std::atomic<bool> spareReady{false};
-    // The format the spare is made for: the last set-up's.
-    std::atomic<int32_t> wantedChannels{2};
-    std::atomic<int32_t> wantedRate{44100};
-    // Audio thread: the recording and the meter hold audio of a pass (recorded since the spare
-    // was last taken).
-    bool passRecorded = false;
 };

@@ -1,6 +1,7 @@
-// No allocation on the audio thread once learning has ended, and no deallocation on it at all:
-// this executable replaces the global operator new and delete and counts the allocations and
-// deallocations made by the thread that runs the blocks.
+// No allocation and no deallocation on the audio thread, from a pass's first frame on: this
+// executable replaces the global operator new and delete and counts the allocations and
+// deallocations made by the thread that runs the blocks. (tests/vst3bundle/vst3_audio_allocations
+// counts the C library's allocations too, through a built bundle.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,7 +114,7 @@ TEST(AudioThreadAllocations, TheCounterSeesThisThreadsAllocationsOnly)
     allocationCount = 0;
 }
 
-TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
+TEST(AudioThreadAllocations, NoneFromThePassFirstFrameOn)
 {
     const struct
     {
@@ -140,14 +141,18 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
         std::vector<std::vector<double>> in(2, std::vector<double>(kMaxBlock)), out = in;
         std::vector<double*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
 
+        // Listening, the hand-over and the first equalised blocks count too.
+        long allocations = 0;
         int64_t frame = learnUntilDone(rig.engine(), 0, 20000 * kMaxBlock, [&](int64_t at) {
             kTones.fill(in, at, kMaxBlock);
+            countAllocations = true;
             rig.plug->Process(ins.data(), outs.data(), kMaxBlock, true);
+            countAllocations = false;
+            allocations += std::exchange(allocationCount, 0);
             return kMaxBlock;
         });
         ASSERT_FALSE(rig.engine().isLearning()) << c.what;
 
-        long allocations = 0;
         for (int block = 0; block < 2000; ++block)
         {
             const int n = c.frames(block);
@@ -164,10 +169,9 @@ TEST(AudioThreadAllocations, NoneOnceLearningHasEnded)
     }
 }
 
-// The audio thread frees nothing: not while it listens, not on the block that hands a pass to
-// the analysis or the one that takes its results, not when a state is restored on another thread
-// (while it plays or while it listens), not on a relearn. Past the hand-over it allocates nothing
-// either, except while a new pass listens.
+// The audio thread frees and allocates nothing: not while it listens, not on the block that hands a
+// pass to the analysis or the one that takes its results, not when a state is restored on another
+// thread (while it plays or while it listens), not on a relearn and the pass after it.
 TEST(AudioThreadAllocations, NothingFreedAcrossHandOversAndRestores)
 {
     Rig rig;
@@ -176,34 +180,30 @@ TEST(AudioThreadAllocations, NothingFreedAcrossHandOversAndRestores)
     std::vector<double*> ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
     int64_t frame = 0;
     long freed = 0, allocated = 0;
-    // One block on the audio thread; its allocations count when asked.
-    const auto block = [&](bool allocationsCount) {
+    // One block on the audio thread, its allocations and frees counted.
+    const auto block = [&] {
         kTones.fill(in, frame, kMaxBlock);
         frame += kMaxBlock;
         countAllocations = true;
         rig.plug->Process(ins.data(), outs.data(), kMaxBlock, true);
         countAllocations = false;
         freed += std::exchange(deallocationCount, 0);
-        const long made = std::exchange(allocationCount, 0);
-        if (allocationsCount)
-            allocated += made;
+        allocated += std::exchange(allocationCount, 0);
     };
     const auto restoreOnAnotherThread = [&](const iplug::IByteChunk& chunk) {
         std::thread([&] { EXPECT_EQ(rig.plug->UnserializeState(chunk, 0), chunk.Size()); }).join();
     };
 
     // A pass, handed over, analysed and played.
-    bool handedOver = false;
     for (int b = 0; b < 20000 && rig.engine().isLearning(); ++b)
     {
-        block(handedOver);
-        handedOver = handedOver || rig.engine().isAnalysisRunning() || !rig.engine().isLearning();
+        block();
         if (rig.engine().isAnalysisRunning())
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_FALSE(rig.engine().isLearning());
     for (int b = 0; b < 200; ++b)
-        block(true);
+        block();
     iplug::IByteChunk saved;
     ASSERT_TRUE(rig.plug->SerializeState(saved));
 
@@ -222,12 +222,12 @@ TEST(AudioThreadAllocations, NothingFreedAcrossHandOversAndRestores)
         {
             rig.setParam(kParamReset, 1.0);
             for (int b = 0; b < c.listeningBlocks; ++b)
-                block(false);
+                block();
             ASSERT_TRUE(rig.engine().isLearning()) << c.what;
         }
         restoreOnAnotherThread(saved);
         for (int b = 0; b < 200; ++b)
-            block(true);
+            block();
         EXPECT_FALSE(rig.engine().isLearning()) << c.what;
         EXPECT_EQ(freed, 0) << c.what;
         EXPECT_EQ(allocated, 0) << c.what;

@@ -24,7 +24,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const std::string kLearnedText =
-    R"({"bandslevel":[-30.0,-33.0,-35.0,-36.0,-37.0,-40.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
+    R"({"bandslevel":[-31.5,-29.0,-35.0,-28.5,-37.0,-34.0],"eqdata":[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0],)"
     R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":25.0},)"
     R"({"name":"EQ Amount","value":80.0},{"name":"High pass","value":120.0}],"version":"1.1.2"})";
 

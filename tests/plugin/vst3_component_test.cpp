@@ -283,11 +283,19 @@ TEST_F(VST3, ParameterConversions)
         const char* text;
     };
     const Case cases[] = {
-        {0, 0., 0., "off"},       {0, 1., 1., "on"},       {1, 0., -100., "-100"},           {1, 0.5, 0., "0"},
-        {1, 0.75, 50., "50"},     {2, 0.125, 12.5, "12"}, // not stepped: the plain value keeps its fraction, the
-                                                          // display has no decimals
-        {2, 1., 100., "100"},     {3, 0., 20., "20.0"},    {3, highPass1k, 1000., "1000.0"}, {3, 1., 20000., "20000.0"},
-        {kBypass, 0., 0., "off"}, {kBypass, 1., 1., "on"},
+        {0, 0., 0., "off"},
+        {0, 1., 1., "on"},
+        {1, 0., -100., "-100"},
+        {1, 0.5, 0., "0"},
+        {1, 0.75, 50., "50"},
+        {2, 0.125, 12.5, "12"}, // not stepped: the plain value keeps its fraction, the
+                                // display has no decimals
+        {2, 1., 100., "100"},
+        {3, 0., 20., "20.0"},
+        {3, highPass1k, 1000., "1000.0"},
+        {3, 1., 20000., "20000.0"},
+        {kBypass, 0., 0., "off"},
+        {kBypass, 1., 1., "on"},
     };
     for (const Case& c : cases)
     {
@@ -432,7 +440,7 @@ TEST_F(VST3, AQueueOfSeveralPointsLeavesItsLastValue)
     {
         ParamID id;
         std::vector<std::pair<int32, ParamValue>> points;
-        double value; // the parameter's plain value after the block
+        double value;     // the parameter's plain value after the block
         std::string text; // the state text whose render the block equals; empty: not compared
     } cases[] = {
         {2, {{0, 1.}, {200, 0.5}, {511, 0.}}, 0., R"("EQ Amount","value":0.0)"},
@@ -545,6 +553,28 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_LE(reported[0].first, learnedAt + 1) << "reported on the block that learned or the next";
         EXPECT_NEAR(instance.controller->normalizedParamToPlain(3, reported[0].second), learned, 1e-9);
+
+        // The host then sets 123.4 Hz, which the engine keeps as 123 Hz: that is the host's own
+        // value, not answered (an answer would make the host's control jump while it is dragged).
+        ASSERT_NE(learned, 123.);
+        const ParamValue typed = instance.controller->plainParamToNormalized(3, 123.4);
+        instance.controller->setParamNormalized(3, typed);
+        int answers = 0;
+        for (int b = 0; b < 20; ++b)
+        {
+            ParamChanges inputs, outputs;
+            if (b == 0)
+                inputs.Set(3, typed);
+            ProcessData& data = block.Data(512);
+            data.processMode = kOffline;
+            data.inputParameterChanges = &inputs;
+            data.outputParameterChanges = &outputs;
+            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            for (ParamQueue& queue : outputs.queues)
+                answers += queue.getPointCount();
+        }
+        EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), 123.);
+        EXPECT_EQ(answers, 0);
     }
 }
 
@@ -696,11 +726,11 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
     }
 }
 
-// A new set-up at the same rate and channel count (a new buffer size) mid-file keeps the bands,
-// their settings and their history: the output is that of a run without it. A new rate or channel
-// count rebuilds them at their settings: the rest plays as a fresh instance set up that way with
-// the same state.
-TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
+// A new set-up mid-file (a new buffer size, rate or channel count) keeps the settings and starts
+// the bands over: the rest plays as a fresh instance set up that way with the same state, playing
+// from there. (Keeping the history of the bands across a set-up at the same rate played the audio
+// before it into what followed.)
+TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
 {
     struct Case
     {
@@ -710,9 +740,9 @@ TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
         int newBlock, newChannels;
     };
     const std::vector<uint8_t> state = HostState(kLearnedText);
-    for (const Case& c : {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2},
-                          Case{44100., 512, 44100., 512, 2}, Case{44100., 512, 48000., 512, 2},
-                          Case{48000., 512, 48000., 512, 1}})
+    for (const Case& c :
+         {Case{44100., 512, 44100., 128, 2}, Case{48000., 256, 48000., 1024, 2}, Case{44100., 512, 44100., 512, 2},
+          Case{44100., 512, 48000., 512, 2}, Case{48000., 512, 48000., 512, 1}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz / " << c.block << " to " << c.newRate << " Hz / "
                                         << c.newBlock << ", " << c.newChannels << " channels");
@@ -729,14 +759,183 @@ TEST_F(VST3, NewSetUpMidFileKeepsTheBandsOrStartsThemAtTheirSettings)
         ASSERT_TRUE(SetUpAgain(moved, c.newRate, c.newBlock, c.newChannels));
         const Planar after = Render<double>(moved, rest, c.newBlock);
 
-        const bool sameSetUp = c.newRate == c.rate && c.newChannels == 2;
         Instance reference(factory);
         ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
         ASSERT_EQ(Restore(reference, state), kResultOk);
-        // The same rate and count: the whole file without the new set-up; otherwise the rest alone.
-        const Planar expected = Render<double>(reference, sameSetUp ? music : rest, c.block);
-        EXPECT_LT(RelativeDifference(expected, sameSetUp ? half : 0, after), 1e-6);
+        const Planar expected = Render<double>(reference, rest, c.block);
+        EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
     }
+}
+
+// A host that deactivates and reactivates, or stops and restarts processing (as many do where the
+// transport stops), after 5 s of music: the settings stay where they were, the audio heard before
+// is forgotten. Silence then gives silence, and music from another position plays as a fresh
+// instance restored with the same state and playing from there.
+TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
+{
+    enum class Restart
+    {
+        Activation,
+        Processing
+    };
+    struct Case
+    {
+        double rate;
+        int block;
+        Restart restart;
+        const char* name;
+    };
+    std::string text = kLearnedText; // with an 88 Hz high-pass
+    for (size_t at = text.find("120.0"); at != std::string::npos; at = text.find("120.0"))
+        text.replace(at, 5, "88.0");
+    const std::vector<uint8_t> state = HostState(text);
+    for (const Case& c :
+         {Case{48000., 512, Restart::Activation, "setActive"}, Case{48000., 256, Restart::Processing, "setProcessing"},
+          Case{96000., 1024, Restart::Activation, "setActive"}, Case{44100., 64, Restart::Processing, "setProcessing"}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.name);
+        const int second = static_cast<int>(c.rate);
+        const Planar music = plugtest::Music(2, 9 * second, c.rate);
+        const int elsewhere = 7 * second + 37; // where the host plays from after the restart
+        const Planar later = plugtest::Slice(music, elsewhere, second);
+        const auto restart = [&](Instance& instance) {
+            if (c.restart == Restart::Activation)
+                return instance.component->setActive(false) == kResultOk &&
+                       instance.component->setActive(true) == kResultOk;
+            return instance.processor->setProcessing(false) == kResultOk &&
+                   instance.processor->setProcessing(true) == kResultOk;
+        };
+        const auto afterFiveSeconds = [&](Instance& instance) {
+            EXPECT_TRUE(instance.Prepare(c.rate, c.block, 2, kSample64));
+            EXPECT_EQ(Restore(instance, state), kResultOk);
+            Render<double>(instance, plugtest::Slice(music, 0, 5 * second), c.block);
+            EXPECT_TRUE(restart(instance));
+        };
+
+        Instance quiet(factory);
+        afterFiveSeconds(quiet);
+        const Planar silence = Render<double>(quiet, Planar(2, std::vector<double>(second / 10, 0.0)), c.block);
+        double loudest = 0.0;
+        for (const auto& channel : silence)
+            for (double x : channel)
+                loudest = std::max(loudest, std::fabs(x));
+        const double loudestDb = 20.0 * std::log10(std::max(loudest, 1e-300));
+        std::printf("%s at %.0f Hz: silence after the restart peaks at %.1f dBFS\n", c.name, c.rate, loudestDb);
+        EXPECT_LT(loudestDb, -100.0);
+
+        Instance moved(factory);
+        afterFiveSeconds(moved);
+        const Planar after = Render<double>(moved, later, c.block);
+        Instance fresh(factory);
+        ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
+        ASSERT_EQ(Restore(fresh, state), kResultOk);
+        const Planar expected = Render<double>(fresh, later, c.block);
+        const double difference = RelativeDifference(expected, 0, after);
+        std::printf("%s at %.0f Hz: music elsewhere differs from a fresh instance by %.3g of its peak\n", c.name,
+                    c.rate, difference);
+        EXPECT_LT(difference, 1e-6);
+        EXPECT_EQ(Plug(moved).GetEngine().highPassFrequency(), 88.0);
+        EXPECT_NEAR(Plug(moved).GetEngine().learnedGain(0), 4.5, 1e-12);
+    }
+}
+
+// Once learning hands over, the equaliser fades in over 10 ms and then plays what an instance
+// restored with the learned state plays from there: the fade is the only transition (the bands
+// used to glide for 100 ms from their designs' defaults, -14.6 dB of the signal off).
+TEST_F(VST3, HandOverPlaysTheLearnedSettingsOnceTheFadeEnds)
+{
+    for (const double rate : {44100., 48000.})
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const int block = 512, second = static_cast<int>(rate);
+        const Planar music = plugtest::Music(2, 40 * second, rate, 3);
+        Instance learner(factory);
+        ASSERT_TRUE(learner.Prepare(rate, block, 2, kSample64, kOffline));
+        const eqEngine& engine = Plug(learner).GetEngine();
+        Block<double> buffers(2, block);
+        Planar heard(2);
+        int handOver = -1;
+        for (int at = 0; at + block <= static_cast<int>(music[0].size()); at += block)
+        {
+            if (handOver >= 0 && at >= handOver + second / 10)
+                break;
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(music[c].begin() + at, block, buffers.in[c].begin());
+            ProcessData& data = buffers.Data(block);
+            data.processMode = kOffline;
+            const bool learning = engine.isLearning();
+            ASSERT_EQ(learner.processor->process(data), kResultOk);
+            if (handOver >= 0)
+                for (int c = 0; c < 2; ++c)
+                    heard[c].insert(heard[c].end(), buffers.out[c].begin(), buffers.out[c].end());
+            if (handOver < 0 && learning && !engine.isLearning())
+                handOver = at + block;
+        }
+        ASSERT_GE(handOver, 0) << "no hand-over";
+        MemoryStream learned;
+        ASSERT_EQ(learner.component->getState(&learned), kResultOk);
+
+        Instance restored(factory);
+        ASSERT_TRUE(restored.Prepare(rate, block, 2, kSample64, kOffline));
+        ASSERT_EQ(Restore(restored, learned.data), kResultOk);
+        const Planar expected =
+            Render<double>(restored, plugtest::Slice(music, handOver, static_cast<int>(heard[0].size())), block);
+        const int fade = static_cast<int>(std::lround(0.01 * rate));
+        const Planar afterFade = plugtest::Slice(heard, fade, static_cast<int>(heard[0].size()) - fade);
+        const double difference = RelativeDifference(expected, fade, afterFade);
+        std::printf("%.0f Hz: after the hand-over's fade the output differs from a restored instance by %.3g of its "
+                    "peak\n",
+                    rate, difference);
+        EXPECT_LT(difference, 1e-6);
+    }
+}
+
+// A state restored while audio plays moves as a parameter change does: the high-pass glides to a
+// new frequency and fades in or out where it turns on or off. On 100 + 250 Hz tones, the 50 ms
+// around the restore keep below -80 dBFS RMS above 6 kHz (switching the high-pass out at once gave
+// a step of 0.09 and -59 dBFS).
+TEST_F(VST3, StateRestoredWhilePlayingLeavesNothingInTheHighs)
+{
+    const std::vector<uint8_t> off =
+        HostState(R"({"bandslevel":[-48.0,-48.0,-48.0,-48.0,-48.0,-48.0],"eqdata":[-1.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
+                  R"("params":[{"name":"Reset","value":0.0},{"name":"Dark - Bright","value":0.0},)"
+                  R"({"name":"EQ Amount","value":100.0},{"name":"High pass","value":20.0}],"version":"1.1.2"})");
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> from, to;
+        double highPassAfter;
+    } cases[] = {{"88 Hz to off", HighPassState(88.0), off, -1.0},
+                 {"off to 88 Hz", off, HighPassState(88.0), 88.0},
+                 {"88 Hz to 300 Hz", HighPassState(88.0), HighPassState(300.0), 300.0}};
+    for (const double rate : {44100., 48000.})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
+            const int block = 512, blocks = static_cast<int>(rate) / block, restoreBlock = blocks / 2;
+            const Planar in = testkit::ToneMix(rate, {{100.0, 0.45}, {250.0, 0.45}}).block(2, 0, blocks * block);
+            Instance instance(factory);
+            ASSERT_TRUE(instance.Prepare(rate, block, 2, kSample64));
+            ASSERT_EQ(Restore(instance, c.from), kResultOk);
+            Block<double> buffers(2, block);
+            Planar out(2);
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (b == restoreBlock)
+                {
+                    ASSERT_EQ(Restore(instance, c.to), kResultOk);
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(in[ch].begin() + b * block, block, buffers.in[ch].begin());
+                ASSERT_EQ(instance.processor->process(buffers.Data(block)), kResultOk);
+                for (int ch = 0; ch < 2; ++ch)
+                    out[ch].insert(out[ch].end(), buffers.out[ch].begin(), buffers.out[ch].end());
+            }
+            EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), c.highPassAfter);
+            const double highs = testkit::HighBandRmsDb(out, rate, restoreBlock * block);
+            std::printf("%s at %.0f Hz: above 6 kHz around the restore %.1f dBFS\n", c.name, rate, highs);
+            EXPECT_LT(highs, -80.0);
+        }
 }
 
 // A jump of "High pass" on pink noise glides: over the 300 ms after it the output's peak stays
@@ -802,8 +1001,9 @@ TEST_F(VST3, HighPassAutomationLeavesNoZipperNoise)
         for (int ch = 0; ch < 2; ++ch)
             std::copy_n(in[ch].begin() + b * block, block, buffers.in[ch].begin());
         ParamChanges point;
-        point.Set(kParamHighPass, Plug(instance).GetParam(kParamHighPass)->ToNormalized(
-                                      20.0 * std::pow(10.0, static_cast<double>(b) / (blocks - 1))));
+        point.Set(kParamHighPass, Plug(instance)
+                                      .GetParam(kParamHighPass)
+                                      ->ToNormalized(20.0 * std::pow(10.0, static_cast<double>(b) / (blocks - 1))));
         ProcessData& data = buffers.Data(block);
         data.inputParameterChanges = &point;
         ASSERT_EQ(instance.processor->process(data), kResultOk);
@@ -871,7 +1071,8 @@ TEST_F(VST3, ARefusedStateChangesNothingAndFails)
 {
     std::string everyBandAt48 = kLearnedText;
     const std::string learnedGains = "[120.0,4.5,-3.0,2.0,-5.5,3.0,-2.0]";
-    everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(), "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
+    everyBandAt48.replace(everyBandAt48.find(learnedGains), learnedGains.size(),
+                          "[120.0,48.0,48.0,48.0,48.0,48.0,48.0]");
     everyBandAt48.replace(everyBandAt48.find(R"("value":25.0)"), 12, R"("value":100.0)");
     std::string levelTooHigh = kLearnedText;
     levelTooHigh.replace(levelTooHigh.find("-31.5"), 5, "+6.0");

@@ -2,16 +2,26 @@
 
 eqEngineProbe::Decision eqEngineProbe::detect(const Recording& recording, int sampleRate)
 {
-    const auto d = eqEngine::detectHighPass(recording, sampleRate);
-    const Action action = d.action == eqEngine::HighPassDecision::Action::SwitchOff  ? Action::SwitchOff
-                          : d.action == eqEngine::HighPassDecision::Action::SwitchOn ? Action::SwitchOn
+    const auto d = Analysis::detectHighPass(recording, sampleRate);
+    const Action action = d.action == Analysis::HighPassDecision::Action::SwitchOff  ? Action::SwitchOff
+                          : d.action == Analysis::HighPassDecision::Action::SwitchOn ? Action::SwitchOn
                                                                                      : Action::Keep;
     return {d.peakFrequency, action, d.frequency};
 }
 
-int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.recording.frames(); }
+void eqEngineProbe::process(eqEngine& engine, ChannelArrays& arrays)
+{
+    if (arrays.empty())
+        return;
+    std::vector<double*> pointers;
+    for (auto& channel : arrays)
+        pointers.push_back(channel.data());
+    engine.process(pointers.data(), static_cast<int>(arrays[0].size()));
+}
 
-int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.recording.channels(); }
+int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.memory.recording.frames(); }
+
+int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.memory.recording.channels(); }
 
 void eqEngineProbe::stopWorker(eqEngine& engine)
 {
@@ -23,21 +33,39 @@ void eqEngineProbe::stopWorker(eqEngine& engine)
 
 double eqEngineProbe::lastRoundedLoudness(eqEngine& engine) { return engine.lastRoundedLoudness; }
 
-double eqEngineProbe::peakFrequency(eqEngine& engine) { return engine.peakFrequency; }
+double eqEngineProbe::peakFrequency(const std::vector<ChannelArrays>& recorded, int sampleRate)
+{
+    Recording recording;
+    recording.start(static_cast<int>(recorded.at(0).size()), eqEngine::kMaxRecordingBytes);
+    for (const ChannelArrays& block : recorded)
+    {
+        std::vector<const double*> pointers;
+        for (const auto& channel : block)
+            pointers.push_back(channel.data());
+        recording.append(pointers.data(), static_cast<int>(block[0].size()));
+    }
+    return Analysis::detectHighPass(recording, sampleRate).peakFrequency;
+}
+
+Analysis eqEngineProbe::analysisOf(eqEngine& engine)
+{
+    return Analysis(engine.memory.recording, {engine.closing, engine.brightness, engine.amount, engine.appliedGains});
+}
 
 eqEngineProbe::Stopped eqEngineProbe::runStopped(eqEngine& engine, bool stop)
 {
     engine.closing.store(stop);
     Stopped result;
-    result.peakHz = eqEngine::detectHighPass(engine.recording, engine.sampleRate, &engine.closing).peakFrequency;
-    eqEngine::PassSnapshot snapshot;
-    snapshot.sampleRate = engine.sampleRate;
-    snapshot.channels = engine.recording.channels();
-    const std::array<double, eqEngine::kBandCount> gains{};
+    const Recording& recording = engine.memory.recording;
+    result.peakHz = Analysis::detectHighPass(recording, engine.sampleRate, &engine.closing).peakFrequency;
+    Analysis::Pass pass;
+    pass.sampleRate = engine.sampleRate;
+    pass.channels = recording.channels();
+    const EqChain::Gains gains{};
     eqEngine::Chain chain;
-    eqEngine::configureChain(chain, snapshot.channels, snapshot.sampleRate, gains, 30.0);
-    eqEngine::applyPlayback(chain, gains);
-    result.bandLevel = engine.measureBand(chain, 2, snapshot, gains);
+    EqChain::configure(chain, pass.channels, pass.sampleRate, gains, 30.0);
+    EqChain::applyPlayback(chain, gains);
+    result.bandLevel = analysisOf(engine).measureBand(chain, 2, pass, gains);
     result.recording = normalisedRecording(engine);
     engine.closing.store(false);
     return result;
@@ -45,8 +73,8 @@ eqEngineProbe::Stopped eqEngineProbe::runStopped(eqEngine& engine, bool stop)
 
 std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& engine)
 {
-    engine.normaliseRecording();
-    const Recording& r = engine.recording;
+    analysisOf(engine).normalise(engine.memory.meter);
+    const Recording& r = engine.memory.recording;
     std::vector<std::vector<double>> out(r.channels());
     for (std::size_t chunk = 0; chunk < r.chunkCount(); ++chunk)
         for (int c = 0; c < r.channels(); ++c)
@@ -54,11 +82,14 @@ std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& en
     return out;
 }
 
-int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks)
+int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, int maxBlocks,
+                             std::vector<eqEngineProbe::ChannelArrays>* heard)
 {
     for (int b = 1; b <= maxBlocks; ++b)
     {
-        source.next(frames);
+        const auto& block = source.next(frames);
+        if (heard != nullptr)
+            heard->push_back(block);
         engine.learn(source.pointers(), frames);
         if (!eqEngineProbe::listening(engine))
             return b;

@@ -2,8 +2,11 @@
 // out of memory at any one of its allocations, or a band's loudness reading is not a number.
 // Whatever fails, the pass must end listening again with nothing learned, never "done".
 //
-// This program replaces the global operator new and wraps the loudness library's state creation,
-// feeding and reading (linked with --wrap), so that each can fail on demand.
+// This program replaces the global operator new and wraps the loudness meters' construction and
+// reading (linked with --wrap), so that each can fail on demand, and the loudness library's state
+// creation and feeding, which the meters no longer call (they used to).
+#include "LoudnessMeter.h"
+#include "PassMemory.h"
 #include "engine_probe_support.h"
 #include "eqEngine.h"
 
@@ -40,6 +43,8 @@ std::atomic<bool> noMetersOffMainThread{false};
 // While set, every loudness reading off the test's thread gives this value instead.
 std::atomic<bool> overrideReadings{false};
 std::atomic<double> overriddenReading{0.0};
+// While set (not 0), learning meters are made with a store of this many gating blocks.
+std::atomic<std::size_t> learningStoreBlocks{0};
 
 bool offMainThread() { return std::this_thread::get_id() != mainThread; }
 
@@ -94,6 +99,24 @@ int __wrap_ebur128_loudness_global(ebur128_state* st, double* out)
     if (overrideReadings.load() && offMainThread())
         *out = overriddenReading.load();
     return result;
+}
+
+// LoudnessMeter::LoudnessMeter(int, int, std::size_t) and LoudnessMeter::integrated() const.
+void __real__ZN13LoudnessMeterC1Eiim(LoudnessMeter* self, int channels, int rate, std::size_t maxBlocks);
+double __real__ZNK13LoudnessMeter10integratedEv(const LoudnessMeter* self);
+
+void __wrap__ZN13LoudnessMeterC1Eiim(LoudnessMeter* self, int channels, int rate, std::size_t maxBlocks)
+{
+    if (noMetersOffMainThread.load() && offMainThread())
+        throw std::bad_alloc();
+    if (learningStoreBlocks.load() != 0 && maxBlocks == PassMemory::kLearningMeterBlocks)
+        maxBlocks = learningStoreBlocks.load();
+    __real__ZN13LoudnessMeterC1Eiim(self, channels, rate, maxBlocks);
+}
+double __wrap__ZNK13LoudnessMeter10integratedEv(const LoudnessMeter* self)
+{
+    const double reading = __real__ZNK13LoudnessMeter10integratedEv(self);
+    return overrideReadings.load() && offMainThread() ? overriddenReading.load() : reading;
 }
 }
 
@@ -234,6 +257,31 @@ TEST(eqEngineFaults, aFailedAllocationAnywhereInThePassLearnsNothing)
         if (HasFailure())
             break; // one failing index tells the story
     }
+}
+
+// The learning meter fails while the audio thread feeds it (its store of gating blocks fills after
+// half a second of the tone): its reading stops, the pass settles on it and is handed over, and
+// the analysis, finding the meter failed, learns nothing and listens again. A meter that failed
+// used to read -100 LUFS, and the pass learned from a recording raised by 30 dB.
+TEST(eqEngineFaults, aLearningMeterThatFailsWhileFedLearnsNothing)
+{
+    mainThread = std::this_thread::get_id();
+    learningStoreBlocks = 2;
+    {
+        eqEngine engine;
+        ToneSource tone(44100, 2, {{300.0, 0.2}, {1900.0, 0.05}});
+        ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 2000), 0);
+        ASSERT_TRUE(testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); }));
+        EXPECT_EQ(engine.status(), kStatusWaitingForAudio);
+        EXPECT_TRUE(eqEngineProbe::listening(engine));
+        EXPECT_EQ(engine.highPassFrequency(), 30.0);
+        for (int band = 0; band < eqEngine::kBandCount; ++band)
+        {
+            EXPECT_EQ(engine.learnedGain(band), 0.0) << band;
+            EXPECT_EQ(engine.level(band), -48.0) << band;
+        }
+    }
+    learningStoreBlocks = 0;
 }
 
 // A band meter the library cannot make (it used to read -100 LUFS and give +64 dB and more), or a

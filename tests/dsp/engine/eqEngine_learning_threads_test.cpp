@@ -122,10 +122,11 @@ TEST(eqEngineLearning, bandLevelsAndGainsMatchTheCookbookModel)
         eqEngine engine;
         engine.setSampleRate(rate);
         ToneSource tone(rate, 2, {{toneHz, c["amplitude"].get<double>()}});
-        ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 20 * rate / 512), 0);
+        std::vector<eqEngineProbe::ChannelArrays> heard;
+        ASSERT_GT(learnUntilAnalysisStarts(engine, tone, 512, 20 * rate / 512, &heard), 0);
         ASSERT_TRUE(waitUntilLearned(engine));
         EXPECT_EQ(engine.status(), kStatusDone);
-        EXPECT_EQ(eqEngineProbe::peakFrequency(engine), c["peakHz"].get<double>());
+        EXPECT_EQ(eqEngineProbe::peakFrequency(heard, rate), c["peakHz"].get<double>());
         EXPECT_EQ(engine.highPassFrequency(), c["highPassHz"].get<double>());
         for (int k = 0; k < eqEngine::kBandCount; ++k)
         {

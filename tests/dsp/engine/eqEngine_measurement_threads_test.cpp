@@ -2,7 +2,7 @@
 // learning pass written from the description of the engine: the engine's bands, built for the
 // pass, start from their design defaults and glide to their settings over their first transition,
 // the recording runs straight through the chain, the isolating filter keeps its history, and
-// playback continues on the bands the measurement left.
+// playback starts on bands built at the learned settings, which play them from their first sample.
 #include "AutoGain.h"
 #include "engine_probe_support.h"
 #include "eqEngine.h"
@@ -120,7 +120,20 @@ struct ModelPass
                 reference = t;
             learned[k] = t > reference - 10.0 ? kTargetLufs[k] - t : 0.0;
         }
-        applyBands();
+        // Playback: bands built at the learned settings, as a restored state's are.
+        for (int i = 0; i < 7; ++i)
+        {
+            eqBand& band = playing[i];
+            band.setChannels(channels);
+            band.setSampleRate(rate);
+            band.setStartAtSettings(true);
+            band.setQ(i < 6 ? kPlaybackQ[i] : 0.7);
+            band.setType(i < 6 ? kPlaybackKind[i] : kindHighPass);
+            band.setFrequency(i < 6 ? static_cast<int>(kCentreHz[i]) : static_cast<int>(std::max(highPassHz, 0.0)));
+            band.setGain(i < 6 ? learned[i] : 0.0);
+            band.setEnabled(i < 6 || highPassHz >= 0.0);
+        }
+        playing[6].setFrequencyGlide(true);
     }
 
     void applyBands()
@@ -139,15 +152,13 @@ struct ModelPass
     void play(Arrays& block)
     {
         const int n = static_cast<int>(block[0].size());
-        bands[6].process(pointersTo(block).data(), n);
+        playing[6].process(pointersTo(block).data(), n);
         for (int i = 0; i < 6; ++i)
-        {
-            bands[i].setGain(learned[i]);
-            bands[i].process(pointersTo(block).data(), n);
-        }
+            playing[i].process(pointersTo(block).data(), n);
     }
 
     std::array<eqBand, 7> bands;
+    std::array<eqBand, 7> playing;
     std::array<double, 6> learned{};
     std::array<double, 6> levels{};
 };
@@ -184,7 +195,7 @@ TEST(eqEngineMeasurement, levelsGainsAndPlaybackFollowTheModel)
         ASSERT_TRUE(waitUntilLearned(engine));
         ASSERT_EQ(engine.status(), kStatusDone);
 
-        ModelPass model(c.rate, 2, heard, eqEngineProbe::peakFrequency(engine), engine.highPassFrequency());
+        ModelPass model(c.rate, 2, heard, eqEngineProbe::peakFrequency(heard, c.rate), engine.highPassFrequency());
         for (int k = 0; k < 6; ++k)
         {
             EXPECT_NEAR(engine.level(k), model.levels[k], 1e-6) << "band " << k;

@@ -462,11 +462,11 @@ TEST(eqEngine, playbackResponseIsTheProductOfTheBands)
 // The recording form of process equalises one array per channel as the pointer form does.
 TEST(eqEngine, recordingFormOfProcessMatchesThePointerForm)
 {
-    eqEngine::ChannelArrays arrays(2, std::vector<double>(3000));
+    eqEngineProbe::ChannelArrays arrays(2, std::vector<double>(3000));
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 3000; ++i)
             arrays[c][i] = std::sin(0.01 * (c + 1) * i);
-    eqEngine::ChannelArrays copy = arrays;
+    eqEngineProbe::ChannelArrays copy = arrays;
     eqEngine a, b;
     for (eqEngine* e : {&a, &b})
     {
@@ -474,7 +474,7 @@ TEST(eqEngine, recordingFormOfProcessMatchesThePointerForm)
         e->setLearnedGain(1, 5.0);
         e->setLearnedGain(4, -3.0);
     }
-    a.process(arrays);
+    eqEngineProbe::process(a, arrays);
     double* ptrs[2] = {copy[0].data(), copy[1].data()};
     b.process(ptrs, 3000);
     EXPECT_EQ(arrays, copy);
