@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "pluginterfaces/base/ibstream.h"
+#include "BareHost.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -125,35 +126,6 @@ namespace fs = std::filesystem;
 
 constexpr int32 kFrames = 512;
 constexpr ParamID kResetParameter = 0;
-
-class Host : public IHostApplication
-{
-  public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IHostApplication_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API getName(String128 name) override
-    {
-        const char text[] = "Allocation Counter";
-        for (size_t i = 0; i < sizeof text; ++i)
-            name[i] = static_cast<TChar>(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
 
 class Stream : public IBStream
 {
@@ -397,7 +369,7 @@ int run(IPluginFactory& factory)
     if (factory.getClassInfo(0, &info) != kResultOk || factory.createInstance(info.cid, IComponent_iid, &obj) != kResultOk)
         return 1;
     auto* component = static_cast<IComponent*>(obj);
-    Host host;
+    BareHost host("Allocation Counter");
     if (component->initialize(&host) != kResultOk || component->queryInterface(IAudioProcessor_iid, &obj) != kResultOk)
         return 1;
     auto* processor = static_cast<IAudioProcessor*>(obj);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BareHost.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -56,35 +57,6 @@ bool Inside(const fs::path& path, const fs::path& folder)
     return !relative.empty() && *relative.begin() != "..";
 }
 
-class Host : public IHostApplication
-{
-  public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IHostApplication_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API getName(String128 name) override
-    {
-        const char text[] = "Bundle Loader";
-        for (size_t i = 0; i < sizeof text; ++i)
-            name[i] = static_cast<TChar>(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-};
-
 int Fail(const std::string& reason)
 {
     std::fprintf(stderr, "vst3bundle_load: %s\n", reason.c_str());
@@ -102,7 +74,7 @@ int PlayOneBlock(IPluginFactory& factory)
     if (factory.createInstance(info.cid, IComponent_iid, &obj) != kResultOk || !obj)
         return Fail("the factory made no instance");
     auto* component = static_cast<IComponent*>(obj);
-    Host host;
+    BareHost host("Bundle Loader");
     IAudioProcessor* processor = nullptr;
     int result = 0;
     if (component->initialize(&host) != kResultOk)
