@@ -7,11 +7,11 @@
 #      libebur128 is out of reach: in a private mount namespace an empty file is bound over it.
 # It also prints the newest glibc symbol version the bundle needs.
 #   scripts/check-vst3-bundle.sh [bundle] [loader]
-# The bundle defaults to the Release one (build/bench), the loader to the ASan build's
+# The bundle defaults to the Release one (build/release), the loader to the ASan build's
 # vst3bundle_load (which itself is built without sanitisers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bundle=$(realpath -- "${1:-$root/build/bench/TarvikSorvelin.vst3}")
+bundle=$(realpath -- "${1:-$root/build/release/TarvikSorvelin.vst3}")
 loader=$(realpath -- "${2:-$root/build/asan/tests/vst3bundle/vst3bundle_load}")
 name=$(basename "$bundle" .vst3)
 bin_dir=$bundle/Contents/$(uname -m)-linux

@@ -3,14 +3,16 @@
 # (fuzz/corpus/<name>), then fuzzes each target for FUZZ_SECONDS (default 55) from that corpus.
 # Crashing inputs are written to build/fuzz/findings; the inputs found along the way are kept in
 # build/fuzz/found/<name> (merge the worthwhile ones into the corpus with -merge=1).
+# JOBS (default: the number of processors) is how many compilers the build runs at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 seconds=${FUZZ_SECONDS:-55}
 workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+jobs=${JOBS:-$(nproc)}
 
 # The fuzz preset of CMakePresets.json: clang, RelWithDebInfo, the fuzz targets only.
-(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$(nproc)")
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/findings"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets up, builds in Release and runs the stand-in host: on the built-in demo (written with its
-# result to build/release/demo/) or on the audio file given, with any further tarvik-host options:
+# Sets up, builds in Release (the release preset, in build/release) and runs the stand-in host: on
+# the built-in demo (written with its result to build/release/demo/) or on the audio file given,
+# with any further tarvik-host options:
 #   scripts/run.sh                          the demo
 #   scripts/run.sh --learn-first            the demo, with options
 #   scripts/run.sh song.wav [out.wav] [--learn-first] [--amount 50] ...
+# JOBS (default: the number of processors) is how many compilers the build runs at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
 # Only the program's own output goes to standard output (scripts/run.sh song.wav --json | jq .):
 # setting up and building report on standard error.
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target tarvik-host >&2
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target tarvik-host >&2)
 host="$root/build/release/host/tarvik-host"
 
 # Without a file name the demo is written into the current folder: run it in the demo folder,

@@ -2,17 +2,19 @@
 # Sets up, builds and runs every test, one stage after another:
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the tests labelled "threads" under ThreadSanitizer,
-#   3. the benchmarks are built (Release) but not run,
+#   3. the Release build (the plug-in bundle and tarvik-host) and the benchmarks (built, not run),
 #   4. the independent VST 3 host checks the Release bundle, and a copy of the bundle loads with
 #      the system's libebur128 hidden, and the Release bundle's process() is counted allocating and
 #      freeing nothing, the C library's allocations included,
 #   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
 # Every stage runs even when an earlier one failed, except those that need a build that failed;
 # the summary at the end lists the stages that failed, and the exit status is 1 if any did.
+# JOBS (default: the number of processors) is how many compilers, and tests, run at once.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --all || exit 1
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 
 failed=()
 skipped=()
@@ -43,8 +45,9 @@ stage() {
 }
 
 # The builds and test runs are the presets of CMakePresets.json (which cmake and ctest read from
-# the source folder): asan in build/asan, tsan in build/tsan, release in build/bench, and fuzz in
-# build/fuzz (scripts/fuzz.sh).
+# the source folder): asan in build/asan, tsan in build/tsan, release in build/release, bench in
+# build/bench, and fuzz in build/fuzz (scripts/fuzz.sh).
+release=$root/build/release
 configure_and_build() { # <preset>
   (cd "$root" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs")
 }
@@ -63,9 +66,9 @@ tsan_tests() {
 vst3host_on_release_bundle() {
   local vst3host=$root/build/asan/tests/vst3host/vst3host_test
   [[ -x $vst3host ]] || { echo "missing $vst3host" >&2; return 1; }
-  [[ -d $root/build/bench/TarvikSorvelin.vst3 ]] || { echo "missing the Release bundle" >&2; return 1; }
+  [[ -d $release/TarvikSorvelin.vst3 ]] || { echo "missing the Release bundle" >&2; return 1; }
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$vst3host" --bundle="$root/build/bench/TarvikSorvelin.vst3" --reference-host="$root/build/bench/host/tarvik-host"
+    "$vst3host" --bundle="$release/TarvikSorvelin.vst3" --reference-host="$release/host/tarvik-host"
 }
 
 stage asan-build configure_and_build asan
@@ -75,17 +78,18 @@ stage tsan-build configure_and_build tsan
 stage --needs=tsan-build tsan-tests tsan_tests
 
 stage release-build configure_and_build release
+stage bench-build configure_and_build bench
 stage --needs=asan-build,release-build vst3host-release-bundle vst3host_on_release_bundle
 
 # The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays
 # with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
 stage --needs=asan-build,release-build vst3-bundle-self-contained \
-  "$root/scripts/check-vst3-bundle.sh" "$root/build/bench/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
+  "$root/scripts/check-vst3-bundle.sh" "$release/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
 
 # What process() allocates and frees through the Release bundle's VST 3 interface, counted by an
 # executable that replaces the C library's allocator (built in the ASan build, without sanitisers).
 stage --needs=asan-build,release-build vst3-audio-thread-allocations \
-  "$root/build/asan/tests/vst3bundle/vst3_audio_allocations" "$root/build/bench/TarvikSorvelin.vst3"
+  "$root/build/asan/tests/vst3bundle/vst3_audio_allocations" "$release/TarvikSorvelin.vst3"
 
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   stage fuzz "$root/scripts/fuzz.sh"
