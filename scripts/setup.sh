@@ -2,7 +2,8 @@
 # Installs, only when missing, the Debian packages the project needs. Idempotent, and silent when
 # nothing is missing; all it prints goes to standard error.
 #   scripts/setup.sh           what building and running tarvik-host and the VST 3 bundle need
-#   scripts/setup.sh --all     also what the tests, the benchmarks and the fuzz targets need
+#   scripts/setup.sh --all     also what the tests, the benchmarks, the fuzz targets and the format
+#                              check need
 set -euo pipefail
 exec >&2
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ case ${1-} in
 esac
 if ((all)); then
   packages+=(
-    clang libclang-rt-dev locales
+    clang libclang-rt-dev clang-format-14 locales
     libgtest-dev libgmock-dev libbenchmark-dev
     python3-numpy python3-scipy ffmpeg
     juce-modules-source chromium

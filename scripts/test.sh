@@ -6,7 +6,8 @@
 #   4. the independent VST 3 host checks the Release bundle, and a copy of the bundle loads with
 #      the system's libebur128 hidden, and the Release bundle's process() is counted allocating and
 #      freeing nothing, the C library's allocations included,
-#   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while.
+#   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while,
+#   6. every C++ file is checked against .clang-format.
 # Every stage runs even when an earlier one failed, except those that need a build that failed;
 # the summary at the end lists the stages that failed, and the exit status is 1 if any did.
 # JOBS (default: the number of processors) is how many compilers, and tests, run at once.
@@ -71,6 +72,14 @@ vst3host_on_release_bundle() {
     "$vst3host" --bundle="$release/TarvikSorvelin.vst3" --reference-host="$release/host/tarvik-host"
 }
 
+# Every C++ file of the tree (not the build folders) as the project's .clang-format lays it out,
+# with Debian 12's clang-format 14: any other version may lay out the same code otherwise.
+# Reformat the tree with the same command, -i in place of --dry-run --Werror.
+check_format() {
+  (cd "$root" && find . \( -path ./build -o -path ./node_modules -o -path ./.git \) -prune -o -type f \
+    \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 --style=file --dry-run --Werror)
+}
+
 stage asan-build configure_and_build asan
 stage --needs=asan-build asan-tests asan_tests
 
@@ -94,6 +103,8 @@ stage --needs=asan-build,release-build vst3-audio-thread-allocations \
 if [[ -x "$root/scripts/fuzz.sh" ]]; then
   stage fuzz "$root/scripts/fuzz.sh"
 fi
+
+stage format check_format
 
 echo
 if ((${#failed[@]})); then
