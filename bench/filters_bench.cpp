@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/filters/Dsp.h"
+#include "Dsp.h"
 
 namespace
 {

@@ -1,7 +1,9 @@
 # tarvik_add_test_folder(<prefix> LIBS <targets...>): every <name>_test.cpp of the calling folder becomes one GoogleTest
 # executable <prefix>_<name>, linked with the given libraries (targets defined before: an unknown one
 # stops the configure step) and registered with ctest.
-# Every test links the shared support in tests/support (see tests/CMakeLists.txt).
+# Every test links the shared support in tests/support (see tests/CMakeLists.txt), and may include
+# any header by its path from the repository root ("dsp/filters/Dsp.h"); the libraries themselves
+# see only their own folders and those of the libraries they link, never the root.
 # Files named <name>_threads_test.cpp start threads: they carry the ctest label "threads",
 # which the ThreadSanitizer build runs.
 function(tarvik_add_test_folder prefix)
@@ -13,7 +15,7 @@ function(tarvik_add_test_folder prefix)
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
     add_executable(${target} ${src} ${helpers})
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE ${T_LIBS} tarvik_test_signals GTest::gtest GTest::gtest_main GTest::gmock
       PkgConfig::SNDFILE nlohmann_json::nlohmann_json Threads::Threads)
     target_compile_definitions(${target} PRIVATE

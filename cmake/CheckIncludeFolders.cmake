@@ -1,0 +1,27 @@
+# Fails when a source file of the product (dsp/, platform/, plugin/, host/) is compiled with the
+# repository root as an include folder: only the tests may include headers by their paths from
+# the root, so that a library never reaches a folder above it ("host/HostRun.h" from plugin/).
+#   cmake -DCOMMANDS=<build>/compile_commands.json -DROOT=<source folder> -P CheckIncludeFolders.cmake
+file(READ ${COMMANDS} commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+set(checked 0)
+foreach(i RANGE ${last})
+  string(JSON source GET "${commands}" ${i} file)
+  string(JSON command GET "${commands}" ${i} command)
+  file(RELATIVE_PATH relative ${ROOT} ${source})
+  if(NOT relative MATCHES "^(dsp|platform|plugin|host)/")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  foreach(flag "-I${ROOT}" "-isystem ${ROOT}")
+    string(FIND "${command} " " ${flag} " at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${relative} is compiled with the repository root as an include folder (${flag})")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no source file of the product in ${COMMANDS}")
+endif()
+message(STATUS "${checked} source files of the product see no include folder above their libraries")
