@@ -16,21 +16,23 @@
 #include <vector>
 
 #include "AudioFormat.h"
+#include "AudioOutput.h"
 #include "ChunkPipe.h"
 #include "DeclaredLength.h"
 #include "DemoSignal.h"
 #include "HostDriver.h"
 #include "IPlugInstance.h"
 #include "IPlugVST3State.h"
+#include "Player.h"
 #include "Report.h"
 #include "SafeFile.h"
+#include "SideMeter.h"
 #include "SoundFile.h"
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -40,8 +42,6 @@ constexpr int kDemoRate = 44100;
 constexpr double kDemoSeconds = 30.;
 // State files are a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxStateBytes = 1 << 20;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string DefaultOutputPath(const std::string& input)
 {
@@ -56,31 +56,12 @@ std::string OutputPathFor(const HostOptions& options)
     return DefaultOutputPath(options.input.empty() ? kDemoName : options.input);
 }
 
-const char* StatusText(int status)
-{
-    static const char* const kTexts[] = {
-        "Waiting for audio ...",    "Measuring LUFS level ...", "Waiting for LUFS level to settle...",
-        "Setting high pass filter", "Setting EQ filters",       "All done! Processing audio."};
-    return status >= 0 && status < 6 ? kTexts[status] : "";
-}
-
 std::string JoinedExtensions()
 {
     std::string list;
     for (const std::string& extension : WritableExtensions())
         list += (list.empty() ? "." : ", .") + extension;
     return list;
-}
-
-// A file that ends before its header's length, or cannot be decoded up to there.
-RunError Damaged(const std::string& path, int64_t readable, int64_t declared, int sampleRate,
-                 const std::string& why = {})
-{
-    return RunError("'" + path + "' is damaged: its audio can be read only up to " +
-                    MinutesSeconds(readable, sampleRate) + " (" + std::to_string(readable) +
-                    " frames), but its header declares " + MinutesSeconds(declared, sampleRate) + " (" +
-                    std::to_string(declared) + " frames)" + (why.empty() ? "" : " (libsndfile: " + why + ")") +
-                    "; nothing was written");
 }
 
 // Why a state file cannot be restored, or empty when the plug-in can take it whole.
@@ -103,311 +84,6 @@ std::string StateProblem(const iplug::IByteChunk& chunk, const TarvikSorvelin& p
         return "the bypass setting after the state is missing";
     return {};
 }
-
-// Meters one side (input or output) beside the thread that hands it the audio: loudness on one
-// thread, peaks on another.
-class SideMeter
-{
-  public:
-    SideMeter(int channels, int sampleRate)
-        : mMeter(channels, sampleRate),
-          mLoudness(channels, [this](const double* in, int frames) { mMeter.AddLoudness(in, frames); }),
-          mPeaks(channels, [this](const double* in, int frames) { mMeter.AddPeaks(in, frames); })
-    {}
-    // Interleaved samples of one block; always from the same thread.
-    void Add(const double* in, int frames)
-    {
-        mLoudness.Add(in, frames);
-        mPeaks.Add(in, frames);
-    }
-    // Meters what is left and returns the levels; after the last Add has returned.
-    Levels Finish()
-    {
-        mLoudness.Finish();
-        mPeaks.Finish();
-        return mMeter.Result();
-    }
-
-  private:
-    LevelMeter mMeter;
-    ChunkSink mLoudness, mPeaks;
-};
-
-// Plays the input once through the plug-in, block by block, writing to the output when given.
-class Player
-{
-  public:
-    Player(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions& options, RunReport& report)
-        : mPlug(plug), mHost(host), mOptions(options), mReport(report)
-    {}
-
-    // The frames the input's header declares, when exact: a pass that reads fewer is an error.
-    void ExpectFrames(std::optional<int64_t> frames) { mDeclaredFrames = frames; }
-
-    // pass counts from 1. The input is read ahead (and metered, when inMeter is given) on a thread
-    // of its own, and the output (when given) is written by one; the blocks the plug-in sees are
-    // the same. Throws RunError when reading or writing fails.
-    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter)
-    {
-        if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
-            throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
-        Blocks blocks(mHost.NChannels(), mHost.BlockSize());
-        auto source = std::make_unique<ChunkSource>(blocks.channels, [&input, inMeter](double* to, int frames) {
-            const sf_count_t got = input.ReadFrames(to, frames);
-            if (inMeter && got > 0)
-                inMeter->Add(to, static_cast<int>(got));
-            return got;
-        });
-
-        int64_t played = 0;
-        for (;;)
-        {
-            const int frames = ReadBlock(*source, blocks);
-            if (frames <= 0)
-                break;
-            const int64_t blockStart = played;
-            played += frames;
-            PlayBlock(blocks, frames, pass, passes, blockStart);
-            if (output)
-                WriteBlock(blocks, frames, *output);
-            if (mOptions.afterBlock)
-                mOptions.afterBlock(mPlug, played);
-            ShowProgress(played, pass, passes);
-        }
-        source.reset(); // the reading thread has ended
-        ClearProgress();
-        CheckWholeInputRead(input, played);
-        mReport.frames = played;
-    }
-
-  private:
-    // One block's audio: interleaved as read and written, in channels as the plug-in plays it.
-    struct Blocks
-    {
-        Blocks(int channelCount, int blockSize)
-            : channels(channelCount), size(blockSize), interleaved(static_cast<size_t>(blockSize * channelCount)),
-              written(interleaved.size()),
-              in(static_cast<size_t>(channelCount), std::vector<double>(static_cast<size_t>(blockSize))), out(in)
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                inPtrs.push_back(in[static_cast<size_t>(c)].data());
-                outPtrs.push_back(out[static_cast<size_t>(c)].data());
-            }
-        }
-        void Deinterleave(int frames)
-        {
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] =
-                        interleaved[static_cast<size_t>(i * channels + c)];
-        }
-        void Interleave(int frames)
-        {
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                    written[static_cast<size_t>(i * channels + c)] =
-                        out[static_cast<size_t>(c)][static_cast<size_t>(i)];
-        }
-
-        const int channels;
-        const int size;
-        std::vector<double> interleaved;
-        std::vector<double> written;
-        std::vector<std::vector<double>> in;
-        std::vector<std::vector<double>> out;
-        std::vector<const double*> inPtrs;
-        std::vector<double*> outPtrs;
-    };
-
-    // The next block of the input into blocks.in; its frames, 0 at the end.
-    int ReadBlock(ChunkSource& source, Blocks& blocks)
-    {
-        const auto t0 = Clock::now();
-        const int frames = source.Read(blocks.interleaved.data(), blocks.size);
-        mReport.times.reading += Seconds(Clock::now() - t0);
-        if (frames > 0)
-            blocks.Deinterleave(frames);
-        return frames;
-    }
-
-    // Plays a block through the plug-in and notes what it did: a hand-over to the analysis that
-    // ended in what was learned, a RESET, and (in the written pass) the block's stretch of the
-    // output. The host renders offline: the block that hands the pass to the analysis waits for
-    // it in the plug-in, so the equalisation begins on the next block whatever the speed of the
-    // machine.
-    void PlayBlock(Blocks& blocks, int frames, int pass, int passes, int64_t blockStart)
-    {
-        const eqEngine& engine = mPlug.GetEngine();
-        const auto t0 = Clock::now();
-        const bool learning = engine.isLearning();
-        mHost.PlayBlock(blocks.inPtrs.data(), blocks.outPtrs.data(), frames);
-        const bool learned = learning && !engine.isLearning();
-        StageTimes& times = mReport.times;
-        (learned ? times.analysis : learning ? times.learning : times.equalising) += Seconds(Clock::now() - t0);
-
-        const int64_t blockEnd = blockStart + frames;
-        if (learned)
-        {
-            mReport.learnedInRun = true;
-            mReport.learnedInPass = pass;
-            mReport.listenedFrames = blockEnd;
-            mReport.learnings.push_back({pass, blockEnd});
-        }
-        // A RESET (taken at a block's start) ends the equalisation: the block is not equalised.
-        const bool reset = !learning && engine.isLearning();
-        if (reset)
-            mReport.resets.push_back({pass, blockStart});
-        if (pass == passes)
-            Record(blockStart, blockEnd, !learning && !reset);
-    }
-
-    // Hands the block the plug-in played to the writing thread.
-    void WriteBlock(Blocks& blocks, int frames, ChunkSink& output)
-    {
-        const auto t0 = Clock::now();
-        blocks.Interleave(frames);
-        output.Add(blocks.written.data(), frames);
-        mReport.times.writing += Seconds(Clock::now() - t0);
-    }
-
-    // After a pass: the input read to its end without error, with audio, and as long as its
-    // header declares.
-    void CheckWholeInputRead(SoundFile& input, int64_t played) const
-    {
-        if (sf_error(input.get()) != SF_ERR_NO_ERROR)
-        {
-            if (mDeclaredFrames && played < *mDeclaredFrames)
-                throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate, input.Error());
-            throw RunError("cannot read '" + mReport.inputPath + "': " + input.Error());
-        }
-        if (played == 0)
-            throw RunError("'" + mReport.inputPath + "' holds no audio");
-        if (mDeclaredFrames && played < *mDeclaredFrames)
-            throw Damaged(mReport.inputPath, played, *mDeclaredFrames, mReport.sampleRate);
-    }
-
-    // Adds a block of the written pass to the timeline.
-    void Record(int64_t from, int64_t to, bool equalised)
-    {
-        const int learning = equalised ? static_cast<int>(mReport.learnings.size()) - 1 : -1;
-        auto& timeline = mReport.timeline;
-        if (!timeline.empty() && timeline.back().equalised == equalised && timeline.back().learning == learning &&
-            timeline.back().to == from)
-            timeline.back().to = to;
-        else
-            timeline.push_back({from, to, equalised, learning});
-    }
-
-    // On a terminal, once a run has taken a second: where the pass stands, a few times a second.
-    void ShowProgress(int64_t played, int pass, int passes)
-    {
-        if (!mProgress || ++mBlocksSinceCheck < 16)
-            return;
-        mBlocksSinceCheck = 0;
-        const auto now = Clock::now();
-        if (now - mStart < std::chrono::seconds(1) || now - mLastShown < std::chrono::milliseconds(100))
-            return;
-        mLastShown = now;
-        mShown = true;
-        const int64_t total = mReport.frames > 0 ? mReport.frames : 0;
-        std::fprintf(stderr, "\r  %s%s%s  %s", passes > 1 ? (pass == 1 ? "learning pass  " : "equalising pass  ") : "",
-                     MinutesSeconds(played, mReport.sampleRate).c_str(),
-                     total > 0 ? (" of " + MinutesSeconds(total, mReport.sampleRate)).c_str() : "",
-                     StatusText(mPlug.GetEngine().status()));
-        std::fprintf(stderr, "\033[K");
-        std::fflush(stderr);
-    }
-
-    void ClearProgress()
-    {
-        if (mShown)
-            std::fprintf(stderr, "\r\033[K");
-        mShown = false;
-    }
-
-    TarvikSorvelin& mPlug;
-    iplug::HostDriver& mHost;
-    const HostOptions& mOptions;
-    RunReport& mReport;
-    std::optional<int64_t> mDeclaredFrames;
-    const bool mProgress = !mOptions.quiet && isatty(STDERR_FILENO);
-    const Clock::time_point mStart = Clock::now();
-    Clock::time_point mLastShown{};
-    int mBlocksSinceCheck = 0;
-    bool mShown = false;
-};
-
-// An output that is written through libsndfile into a pending file.
-class AudioOutput
-{
-  public:
-    AudioOutput(const std::string& path, SF_INFO info)
-        : mFile(path, "output"), mChannels(info.channels),
-          mFloatFile((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
-    {
-        mSnd = sf_open_fd(mFile.Descriptor(), SFM_WRITE, &info, SF_FALSE);
-        if (!mSnd)
-            throw RunError("cannot write '" + path + "': " + sf_strerror(nullptr));
-        // No PEAK chunk: it carries the time of writing, and outputs must be the same on every run.
-        sf_command(mSnd, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        sf_command(mSnd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-    ~AudioOutput()
-    {
-        if (mSnd)
-            sf_close(mSnd);
-    }
-    SNDFILE* get() const { return mSnd; }
-
-    // Writes chunks of interleaved frames and hands them to the meter (on the writing thread).
-    // The kernel is asked to start writing each few megabytes back to the disk at once, so little
-    // is left for the final sync.
-    ChunkSink::Consume Writer(const std::string& shownPath, SideMeter& meter)
-    {
-        return [this, shownPath, &meter, pending = size_t{0}](const double* interleaved, int frames) mutable {
-            // To a float file the samples go as floats, each the plain conversion libsndfile makes
-            // itself, in one write instead of one per few kilobytes.
-            const sf_count_t written = mFloatFile ? sf_writef_float(mSnd, ToFloats(interleaved, frames), frames)
-                                                  : sf_writef_double(mSnd, interleaved, frames);
-            if (written != frames)
-                throw RunError("cannot write the output '" + shownPath + "': " + sf_strerror(mSnd));
-            meter.Add(interleaved, frames);
-            pending += static_cast<size_t>(frames);
-            if (pending >= kWritebackFrames && !mFile.Direct())
-            {
-                pending = 0;
-                ::sync_file_range(mFile.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
-        };
-    }
-
-    void Finish()
-    {
-        sf_write_sync(mSnd);
-        const int error = sf_close(mSnd);
-        mSnd = nullptr;
-        if (error != 0)
-            throw RunError("cannot write the output '" + mFile.Destination() + "': " + sf_error_number(error));
-    }
-    PendingFile& File() { return mFile; }
-
-  private:
-    const float* ToFloats(const double* interleaved, int frames)
-    {
-        mFloats.resize(static_cast<size_t>(frames) * static_cast<size_t>(mChannels));
-        for (size_t i = 0; i < mFloats.size(); ++i)
-            mFloats[i] = static_cast<float>(interleaved[i]);
-        return mFloats.data();
-    }
-
-    static constexpr size_t kWritebackFrames = 1 << 19;
-    PendingFile mFile;
-    SNDFILE* mSnd = nullptr;
-    const int mChannels;
-    const bool mFloatFile;
-    std::vector<float> mFloats; // the writing thread's
-};
 
 void WriteDemo(const std::string& path)
 {
