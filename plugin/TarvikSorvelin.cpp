@@ -95,10 +95,10 @@ void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
             relearnRequested.store(true);
         break;
     case kParamDarkBright:
-        engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
+        engine->setBrightness(engineBrightness());
         break;
     case kParamEqAmount:
-        engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
+        engine->setAmount(engineAmount());
         break;
     case kParamHighPass:
     {
@@ -113,6 +113,10 @@ void TarvikSorvelin::OnParamChange(int paramIdx, EParamSource, int)
         break;
     }
 }
+
+double TarvikSorvelin::engineAmount() const { return std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.); }
+
+double TarvikSorvelin::engineBrightness() const { return GetParam(kParamDarkBright)->Value() / 100.; }
 
 void TarvikSorvelin::reconfigureEngine()
 {
@@ -208,8 +212,8 @@ void TarvikSorvelin::ProcessBlock(sample** inputs, sample** outputs, int nFrames
     {
         reportedHighPass = -1.;
         uiNeedsRefresh.store(true);
-        engine->setAmount(std::clamp(GetParam(kParamEqAmount)->GetNormalized(), 0., 1.));
-        engine->setBrightness(GetParam(kParamDarkBright)->Value() / 100.);
+        engine->setAmount(engineAmount());
+        engine->setBrightness(engineBrightness());
         engine->learn(inputs, nFrames);
         // Unchanged, but for the fade from the equaliser to dry right after a Reset.
         engine->passDry(inputs, nFrames);

@@ -99,6 +99,10 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     // Audio thread, on each equalised block: a learned or restored high-pass that "High pass" does
     // not show is reported to the host once, so a host without the editor shows and saves it.
     void reportLearnedHighPass();
+    // "EQ Amount" as the engine takes it (0 to 1) and "Dark - Bright" likewise (-1 dark to 1
+    // bright). Any thread.
+    double engineAmount() const;
+    double engineBrightness() const;
 
     // Web-message handler (user-interface thread): "kp32" posts a space key-down to the host
     // window; everything else goes to the page-message dispatcher.
