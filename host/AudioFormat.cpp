@@ -108,10 +108,13 @@ std::optional<SF_INFO> Pick(const Choice& choice, int inputSubtype, int rate, in
 }
 
 // Containers libsndfile reads only from a file it can seek in. Through a pipe a FLAC, ALAC, SD2
-// or VOC file does not open, a CAF file yields no audio and an RF64 file loses its first frames.
-constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF64, SF_FORMAT_SD2, SF_FORMAT_VOC};
-constexpr const char* kFileOnly = "FLAC, CAF, RF64, SD2 and VOC files can be read only from a regular file, not "
-                                  "through a pipe: save the input to a file first";
+// or VOC file does not open, a CAF file yields no audio, an RF64 file loses its first frames and a
+// W64 file is read past its data chunk (any chunk after it played as audio), in whatever sample
+// format libsndfile takes it for.
+constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF64,
+                                    SF_FORMAT_W64,  SF_FORMAT_SD2, SF_FORMAT_VOC};
+constexpr const char* kFileOnly = "FLAC, CAF, RF64, W64, SD2 and VOC files can be read only from a regular file, "
+                                  "not through a pipe: save the input to a file first";
 
 // m:ss.s
 std::string Time(int64_t frames, int sampleRate)

@@ -1161,7 +1161,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostPipedFormats,
     testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
                     PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
-                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, true},
+                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, false},
                     PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
                     PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
                     PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
