@@ -1,10 +1,9 @@
 #include "AudioFormat.h"
 
 #include "DeclaredLength.h"
+#include "Report.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -116,15 +115,6 @@ constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF6
 constexpr const char* kFileOnly = "FLAC, CAF, RF64, W64, SD2 and VOC files can be read only from a regular file, "
                                   "not through a pipe: save the input to a file first";
 
-// m:ss.s
-std::string Time(int64_t frames, int sampleRate)
-{
-    const double seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds / 60.), std::fmod(seconds, 60.));
-    return text;
-}
-
 bool RegularFile(const std::string& path)
 {
     std::error_code error;
@@ -208,10 +198,10 @@ std::string CannotOpenInput(const std::string& path, const std::string& error)
 {
     std::error_code missing;
     if (const auto cut = RegularFile(path) ? CafCutShort(path) : std::nullopt)
-        return "'" + path + "' is damaged: its audio can be read only up to " + Time(cut->held, cut->sampleRate) + " (" +
-               std::to_string(cut->held) + " frames), but its header declares " +
-               Time(cut->declared, cut->sampleRate) + " (" + std::to_string(cut->declared) +
-               " frames) (libsndfile: " + error + "); nothing was written";
+        return "'" + path + "' is damaged: its audio can be read only up to " +
+               MinutesSeconds(cut->held, cut->sampleRate) + " (" + std::to_string(cut->held) +
+               " frames), but its header declares " + MinutesSeconds(cut->declared, cut->sampleRate) + " (" +
+               std::to_string(cut->declared) + " frames) (libsndfile: " + error + "); nothing was written";
     if (RegularFile(path) || !fs::exists(path, missing))
         return "cannot read '" + path + "': " + error;
     return "cannot read '" + path + "' (libsndfile: " + error + "); " + kFileOnly;
