@@ -198,10 +198,13 @@ std::string CannotOpenInput(const std::string& path, const std::string& error)
 {
     std::error_code missing;
     if (const auto cut = RegularFile(path) ? CafCutShort(path) : std::nullopt)
-        return "'" + path + "' is damaged: its audio can be read only up to " +
-               MinutesSeconds(cut->held, cut->sampleRate) + " (" + std::to_string(cut->held) +
-               " frames), but its header declares " + MinutesSeconds(cut->declared, cut->sampleRate) + " (" +
-               std::to_string(cut->declared) + " frames) (libsndfile: " + error + "); nothing was written";
+        return "'" + path + "' is damaged: " +
+               (cut->damage.empty() ? "its audio can be read only up to " + MinutesSeconds(cut->held, cut->sampleRate) +
+                                          " (" + std::to_string(cut->held) + " frames), but its header declares " +
+                                          MinutesSeconds(cut->declared, cut->sampleRate) + " (" +
+                                          std::to_string(cut->declared) + " frames)"
+                                    : cut->damage) +
+               " (libsndfile: " + error + "); nothing was written";
     if (RegularFile(path) || !fs::exists(path, missing))
         return "cannot read '" + path + "': " + error;
     return "cannot read '" + path + "' (libsndfile: " + error + "); " + kFileOnly;
