@@ -183,8 +183,7 @@ void SilenceOutputs(ProcessData& data)
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config)
     : IPlugAPIBase(config), IPlugProcessor(config), mReportedValues(static_cast<size_t>(std::max(config.nParams, 0))),
       mReportPending(mReportedValues.size(), false)
-{
-}
+{}
 
 IPlugVST3::~IPlugVST3()
 {
@@ -427,11 +426,11 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state)
         }
         // A refused state changes nothing; a taken one may have changed every value, and is
         // reported as taken even when no bypass word follows it (the bypass then stays as it was).
+        // The host reads the values again itself: a call back from here (restartComponent) waits
+        // on a lock a host may hold over its own call, for ever.
         if (!CanUnserializeState(chunk, 0))
             return kResultFalse;
         LoadHostState(*this, chunk);
-        if (mComponentHandler)
-            mComponentHandler->restartComponent(kParamValuesChanged);
         return kResultOk;
     }
     catch (...)

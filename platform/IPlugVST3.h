@@ -87,7 +87,8 @@ class IPlugVST3 : public IPlugAPIBase,
     // Threads as the VST 3 interfaces define them: process on the audio thread; setupProcessing,
     // setActive, setBusArrangements, activateBus and setProcessing on the host's set-up thread,
     // never during process; state and parameter calls on the host's main thread (state also on
-    // its saving thread) while process may run.
+    // its saving thread) while process may run. None of them calls the host back (the component
+    // handler): a host may hold a lock over its call that the call back would wait on.
 
     // FUnknown: any thread.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -111,7 +112,7 @@ class IPlugVST3 : public IPlugAPIBase,
     // Switching on is the processing reset (OnReset) with the last accepted set-up.
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     // The host's project state (component and controller alike): the plug-in's state followed by
-    // the bypass word. A restore asks the host to read every parameter again.
+    // the bypass word. The host that restores a state reads the parameters again itself.
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
@@ -159,12 +160,12 @@ class IPlugVST3 : public IPlugAPIBase,
     // IProcessContextRequirements: the transport state is all the plug-in reads.
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
-    // ---- Telling the host (user-interface thread) ----
+    // ---- Telling the host (user-interface thread, outside any call the host makes) ----
     // Edits made by the plug-in go to the host's component handler as edit gestures.
     void BeginInformHostOfParamChange(int idx) override;
     void InformHostOfParamChange(int idx, double normalizedValue) override;
     void EndInformHostOfParamChange(int idx) override;
-    // After a preset restore: the host reads every parameter value again.
+    // After a preset the plug-in loaded itself: the host reads every parameter value again.
     void InformHostOfPresetChange() override;
 
   protected:
