@@ -8,6 +8,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include "BypassFade.h"
 #include "IPlugAPIBase.h"
 #include "IPlugProcessor.h"
 
@@ -59,13 +60,9 @@ class IPlugVST3 : public IPlugAPIBase,
     // SetupProcessing, never during a block.
     void SetOfflineRendering(bool offline) { SetRenderingOffline(offline); }
     // A change of the bypass inside a block: from frame `offset` of the block on, it is `on`.
-    struct BypassSwitch
-    {
-        int offset;
-        bool on;
-    };
+    using BypassSwitch = BypassFade::Switch;
     // Length of the fade between the plug-in's output and its input at a bypass switch.
-    static constexpr double kBypassFadeSeconds = 0.01;
+    static constexpr double kBypassFadeSeconds = BypassFade::kSeconds;
     // One block on the audio thread: stores the transport state, then, with denormals flushed to
     // zero for the duration of the block, ProcessBlock, which runs bypassed or not. A bypass switch
     // fades from the plug-in's output to its input (or back) over kBypassFadeSeconds from the frame
@@ -193,13 +190,9 @@ class IPlugVST3 : public IPlugAPIBase,
     bool mInputBusActive = true;
     std::atomic<bool> mBypassed{false};
 
-    // The fade at bypass switches (audio thread, but for the set-up): position 0 plays the
-    // plug-in's output, mBypassFadeLength its input; it moves one step a frame towards the target.
+    // The fade at bypass switches (audio thread, but for the set-up).
     static constexpr int kMaxBypassSwitches = 32; // of one host block; later ones replace the last
-    int mBypassFadeLength = 1;
-    int mBypassPosition = 0;
-    bool mBypassTarget = false;
-    bool mBypassFresh = true; // no block since the set-up
+    BypassFade mBypassFade;
     BypassSwitch mBypassSwitches[kMaxBypassSwitches] = {};
     int mBypassSwitchCount = 0;
     // The inputs of a block that bypass fades or bypasses, for each channel the maximum block
