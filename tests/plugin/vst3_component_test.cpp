@@ -17,6 +17,7 @@
 #include "IPlugInstance.h"
 #include "IPlugVST3State.h"
 #include "TarvikSorvelinVST3.h"
+#include "data_home.h"
 #include "plugin_support.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "support/measures.h"
@@ -514,12 +515,15 @@ TEST_F(VST3, HighPassTypedAsAWholeNumberKeepsIt)
 TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
 {
     // Without an editor view no idle refresh runs: the learned high-pass goes to the host with the
-    // output parameter changes of the process call, once, with no state taken first.
+    // output parameter changes of the process call, once, with no state taken first, and never
+    // through the component handler from inside process.
     const Planar tone = plugtest::Sine(2, 48000 * 60, 48000., 1000.);
     for (const bool hostEchoes : {true, false})
     {
         SCOPED_TRACE(hostEchoes ? "the host stores the reported value" : "the host only listens");
         Instance instance(factory);
+        LockingHandler handler;
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
         ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64, kOffline));
         Block<double> block(2, 512);
         std::vector<std::pair<int, ParamValue>> reported; // (block, value) of every "High pass" point
@@ -533,7 +537,7 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
             ProcessData& data = block.Data(512);
             data.processMode = kOffline;
             data.outputParameterChanges = &outputs;
-            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            ASSERT_EQ(handler.Call([&] { return instance.processor->process(data); }), kResultOk);
             if (learnedAt < 0 && !Plug(instance).GetEngine().isLearning())
                 learnedAt = b;
             for (ParamQueue& queue : outputs.queues)
@@ -575,6 +579,9 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
         }
         EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), 123.);
         EXPECT_EQ(answers, 0);
+        EXPECT_EQ(handler.reentrant, std::vector<std::string>{});
+        EXPECT_EQ(handler.calls, std::vector<std::string>{});
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
     }
 }
 
@@ -645,8 +652,8 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ((std::vector<uint8_t>(fresh.data.begin(), fresh.data.begin() + 4)),
               (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00}));
 
-    // A learned, bypassed instance's state moves to another instance whole, and the host is asked
-    // to read the parameters again.
+    // A learned, bypassed instance's state moves to another instance whole; the host reads the
+    // parameters again itself, never called back from inside setState.
     Instance learned(factory);
     ASSERT_EQ(Restore(learned, HostState(kLearnedText, 1)), kResultOk);
     MemoryStream project;
@@ -659,7 +666,7 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ(handler.refs, 1);
     project.pos = 0;
     ASSERT_EQ(restored.component->setState(&project), kResultOk);
-    EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+    EXPECT_EQ(handler.restarts, std::vector<int32>{});
     project.pos = 0;
     EXPECT_EQ(restored.controller->setComponentState(&project), kResultOk);
     for (ParamID id : {0u, 1u, 2u, 3u, kBypass})
@@ -678,6 +685,102 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ(again.data, HostState(kLearnedText, 1));
 
     ASSERT_EQ(restored.controller->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler.refs, 0);
+}
+
+// The plug-in never calls the host back from inside a call the host makes into it: a workstation
+// that holds its own lock over a preset load (setState) and takes it again in restartComponent
+// waited on itself for ever. The host reads the values after setState itself; a preset the
+// plug-in loads on its own, outside any host call, is still reported to it.
+TEST_F(VST3, NoCallBackIntoTheHostFromInsideAHostCall)
+{
+    TempDataHome home;
+    Instance instance(factory);
+    LockingHandler handler;
+    ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+    SpeakerArrangement stereo = SpeakerArr::kStereo;
+    ProcessSetup setup{kRealtime, kSample64, 256, 48000.};
+    Block<double> block(2, 256);
+    const auto setState = [&](const std::vector<uint8_t>& bytes) {
+        MemoryStream stream(bytes);
+        return instance.component->setState(&stream);
+    };
+    const auto process = [&](bool changeEveryParameter) {
+        ParamChanges inputs, outputs;
+        if (changeEveryParameter)
+            for (ParamID id : {0u, 1u, 2u, 3u, kBypass})
+                inputs.Set(id, 0.25);
+        ProcessData& data = block.Data(256);
+        data.inputParameterChanges = &inputs;
+        data.outputParameterChanges = &outputs;
+        return instance.processor->process(data);
+    };
+    const std::vector<uint8_t> learned = HostState(kLearnedText, 1);
+    std::vector<uint8_t> refused = HostState(kLearnedText.substr(0, 100) + "}", 1);
+
+    // Every call a host makes, in the order a host makes them, the state loaded at rest and while
+    // processing.
+    const struct
+    {
+        const char* what;
+        std::function<tresult()> call;
+        tresult answer;
+    } calls[] = {
+        {"setState at rest", [&] { return setState(learned); }, kResultOk},
+        {"setComponentState",
+         [&] {
+             MemoryStream s(learned);
+             return instance.controller->setComponentState(&s);
+         },
+         kResultOk},
+        {"setBusArrangements", [&] { return instance.processor->setBusArrangements(&stereo, 1, &stereo, 1); },
+         kResultTrue},
+        {"activateBus", [&] { return instance.component->activateBus(kAudio, kInput, 0, true); }, kResultOk},
+        {"setupProcessing", [&] { return instance.processor->setupProcessing(setup); }, kResultOk},
+        {"setActive(true)", [&] { return instance.component->setActive(true); }, kResultOk},
+        {"setProcessing(true)", [&] { return instance.processor->setProcessing(true); }, kResultOk},
+        {"process", [&] { return process(false); }, kResultOk},
+        {"process with every parameter changed", [&] { return process(true); }, kResultOk},
+        {"setParamNormalized", [&] { return instance.controller->setParamNormalized(2, 0.5); }, kResultOk},
+        {"getState",
+         [&] {
+             MemoryStream s;
+             return instance.component->getState(&s);
+         },
+         kResultOk},
+        {"setState while processing", [&] { return setState(HostState(testkit::kFreshStateText, 0)); }, kResultOk},
+        {"a refused setState", [&] { return setState(refused); }, kResultFalse},
+        {"setState of the learned state while processing", [&] { return setState(learned); }, kResultOk},
+        {"setProcessing(false)", [&] { return instance.processor->setProcessing(false); }, kResultOk},
+        {"setActive(false)", [&] { return instance.component->setActive(false); }, kResultOk},
+    };
+    for (const auto& c : calls)
+    {
+        EXPECT_EQ(handler.Call(c.call), c.answer) << c.what;
+        EXPECT_EQ(handler.reentrant, std::vector<std::string>{}) << "called back from inside " << c.what;
+        handler.reentrant.clear();
+    }
+    EXPECT_EQ(handler.calls, std::vector<std::string>{});
+
+    // The host reads the state's values (the learned state's plain values, and its bypass word).
+    const std::pair<ParamID, double> plainValues[] = {{0, 0.0}, {1, 25.0}, {2, 80.0}, {3, 120.0}, {kBypass, 1.0}};
+    for (const auto& [id, plain] : plainValues)
+        EXPECT_NEAR(handler.Call([&] { return instance.controller->getParamNormalized(id); }),
+                    instance.controller->plainParamToNormalized(id, plain), 1e-12)
+            << "parameter " << id;
+
+    // A preset file the plug-in loads itself (its editor, on the user-interface thread) is
+    // reported once, outside any host call.
+    const auto path = home.root() / "Learned.fxp";
+    ASSERT_TRUE(Plug(instance).SavePresetAsFXP(path.c_str()));
+    ASSERT_EQ(handler.Call([&] { return setState(HostState(testkit::kFreshStateText, 0)); }), kResultOk);
+    ASSERT_TRUE(Plug(instance).LoadPresetFromFXP(path.c_str()));
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"restartComponent"});
+    EXPECT_EQ(handler.reentrant, std::vector<std::string>{});
+    EXPECT_NEAR(instance.controller->getParamNormalized(3), instance.controller->plainParamToNormalized(3, 120.0),
+                1e-12);
+
+    ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
     EXPECT_EQ(handler.refs, 0);
 }
 
@@ -1146,7 +1249,7 @@ TEST_F(VST3, ATakenStateIsReportedTakenWithOrWithoutItsBypassWord)
         ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
 
         EXPECT_EQ(Restore(instance, c.state), kResultOk);
-        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+        EXPECT_EQ(handler.restarts, std::vector<int32>{}); // the host reads the values itself
         EXPECT_EQ(Plug(instance).GetBypassed(), c.bypassed);
         MemoryStream after;
         ASSERT_EQ(instance.component->getState(&after), kResultOk);
