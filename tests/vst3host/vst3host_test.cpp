@@ -482,7 +482,8 @@ TEST_F(Vst3Host, SilenceStaysSilent)
 // ---- Validator checks ----
 
 // Suspend and resume at other rates and block sizes, with and without a release in between:
-// each resumed instance equalises as one prepared for that set-up from the start.
+// each resumed instance equalises as one prepared for that set-up from the start, once the 10 ms
+// fade from the input has ended (it was playing sound when it was suspended).
 TEST_F(Vst3Host, SuspendAndResumeStartAfresh)
 {
     struct Case
@@ -502,7 +503,8 @@ TEST_F(Vst3Host, SuspendAndResumeStartAfresh)
         instance->Prepare(c.rate, c.block);
         const Audio play = MakeTestSignal(static_cast<int>(c.rate), 1., 2, 10);
         const Audio expected = Restored(c.rate, c.block)->Render(play);
-        EXPECT_LE(MaxDifference(instance->Render(play), expected), kTolerance);
+        const int fade = static_cast<int>(std::lround(0.01 * c.rate)), rest = play.NumFrames() - fade;
+        EXPECT_LE(MaxDifference(instance->Render(play).Slice(fade, rest), expected.Slice(fade, rest)), kTolerance);
         EXPECT_GT(MaxDifference(expected, play), 1e-3);
     }
 }
