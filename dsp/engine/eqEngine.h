@@ -94,8 +94,10 @@ class eqEngine
 
     // Processing restart (the audio thread between blocks, or the set-up thread while no block
     // runs; allocates nothing): what plays next does not follow what played before. Every setting
-    // stays; the signal history of every band is cleared, and the next block starts as an engine's
-    // first block does: equalised (or dry while learning) from its first sample, without a fade.
+    // stays and the signal history of every band is cleared. After a block that heard sound the
+    // equaliser comes back from the input over kFadeSeconds, as after a block played dry; after a
+    // silent block the next block starts as an engine's first block does: equalised (or dry while
+    // learning) from its first sample, without a fade.
     void restartProcessing();
 
     // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any

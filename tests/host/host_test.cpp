@@ -905,6 +905,39 @@ TEST_F(HostProgram, LearnFirstEqualisesTheWholeOutputTheSameEveryRun)
     EXPECT_LT(HighEnergy(out, 0), 0.5 * HighEnergy(in, 0));
 }
 
+// A file that starts quietly (-57 dBFS) and ends loud: with --learn-first the written pass plays as
+// --load-state with what the first pass learned plays the file, from its first sample. Nothing of
+// the loud end the first pass heard leaks into the quiet start, and no fade from the input starts it.
+TEST_F(HostProgram, LearnFirstWritesWhatTheLearnedStateWrites)
+{
+    constexpr int kRate = 44100;
+    Audio in = Track(kRate, 2, 8., false);
+    const size_t quiet = 2 * kRate * 2;
+    double peak = 0.0;
+    for (size_t i = 0; i < quiet; ++i)
+        peak = std::max(peak, std::fabs(in.samples[i]));
+    for (size_t i = 0; i < quiet; ++i)
+        in.samples[i] *= std::pow(10.0, -57.0 / 20.0) / peak;
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE));
+    for (const std::string blocks : {"", "-b 300 "})
+    {
+        SCOPED_TRACE(blocks);
+        const nlohmann::json report = Report(Run("--json " + blocks + "-l --save-state learned.state in.wav l.wav"));
+        ASSERT_EQ(report["learned_in_pass"], 1);
+        ASSERT_EQ(Run("-q " + blocks + "--load-state learned.state in.wav s.wav").exitCode, 0);
+        const Audio learnFirst = Read(dir / "l.wav"), loaded = Read(dir / "s.wav");
+        ASSERT_EQ(learnFirst.samples.size(), in.samples.size());
+        ASSERT_EQ(loaded.samples.size(), in.samples.size());
+        double largest = 0.0;
+        for (size_t i = 0; i < in.samples.size(); ++i)
+            largest = std::max(largest, std::fabs(learnFirst.samples[i] - loaded.samples[i]));
+        std::printf("blocks '%s': first output sample %.3g with --learn-first, %.3g with --load-state (input %.3g); "
+                    "largest difference %.3g\n",
+                    blocks.c_str(), learnFirst.samples[0], loaded.samples[0], in.samples[0], largest);
+        EXPECT_LT(largest, 1e-6);
+    }
+}
+
 // A float WAV in the extensible layout, with no PEAK chunk (which carries the time of writing).
 TEST_F(HostProgram, FloatWavHeaderIsExtensibleWithoutAPeakChunk)
 {

@@ -118,6 +118,14 @@ class VST3 : public ::testing::Test
             }
         return largest / peak;
     }
+    // The same from frame `from` of two renders that start together: after a fade of that length.
+    static double RelativeDifferenceFrom(const Planar& a, const Planar& b, int from)
+    {
+        const int n = static_cast<int>(b[0].size()) - from;
+        return RelativeDifference(plugtest::Slice(a, from, n), 0, plugtest::Slice(b, from, n));
+    }
+    // Frames of the 10 ms fade from the input to the equaliser at a rate.
+    static int FadeFrames(double rate) { return static_cast<int>(std::lround(0.01 * rate)); }
 
     IPluginFactory* factory = GetPluginFactory();
 };
@@ -830,9 +838,9 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
 }
 
 // A new set-up mid-file (a new buffer size, rate or channel count) keeps the settings and starts
-// the bands over: the rest plays as a fresh instance set up that way with the same state, playing
-// from there. (Keeping the history of the bands across a set-up at the same rate played the audio
-// before it into what followed.)
+// the bands over: once the 10 ms fade from the input has ended, the rest plays as a fresh instance
+// set up that way with the same state, playing from there. (Keeping the history of the bands across
+// a set-up at the same rate played the audio before it into what followed.)
 TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
 {
     struct Case
@@ -866,14 +874,15 @@ TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
         ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
         ASSERT_EQ(Restore(reference, state), kResultOk);
         const Planar expected = Render<double>(reference, rest, c.block);
-        EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
+        EXPECT_LT(RelativeDifferenceFrom(expected, after, FadeFrames(c.newRate)), 1e-6);
     }
 }
 
 // A host that deactivates and reactivates, or stops and restarts processing (as many do where the
 // transport stops), after 5 s of music: the settings stay where they were, the audio heard before
-// is forgotten. Silence then gives silence, and music from another position plays as a fresh
-// instance restored with the same state and playing from there.
+// is forgotten. Silence then gives silence, and music from another position plays, once the 10 ms
+// fade from the input has ended, as a fresh instance restored with the same state and playing from
+// there.
 TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
 {
     enum class Restart
@@ -933,13 +942,129 @@ TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
         ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
         ASSERT_EQ(Restore(fresh, state), kResultOk);
         const Planar expected = Render<double>(fresh, later, c.block);
-        const double difference = RelativeDifference(expected, 0, after);
+        const double difference = RelativeDifferenceFrom(expected, after, FadeFrames(c.rate));
         std::printf("%s at %.0f Hz: music elsewhere differs from a fresh instance by %.3g of its peak\n", c.name,
                     c.rate, difference);
         EXPECT_LT(difference, 1e-6);
         EXPECT_EQ(Plug(moved).GetEngine().highPassFrequency(), 88.0);
         EXPECT_NEAR(Plug(moved).GetEngine().learnedGain(0), 4.5, 1e-12);
     }
+}
+
+// The ways a host stops and restarts processing: setProcessing, setActive, or both nested.
+struct RestartCall
+{
+    const char* name;
+    bool activation, processing;
+};
+constexpr RestartCall kRestartCalls[] = {
+    {"setProcessing", false, true}, {"setActive", true, false}, {"both", true, true}};
+
+bool RestartBy(Instance& instance, const RestartCall& call)
+{
+    bool ok = true;
+    if (call.processing)
+        ok = ok && instance.processor->setProcessing(false) == kResultOk;
+    if (call.activation)
+        ok =
+            ok && instance.component->setActive(false) == kResultOk && instance.component->setActive(true) == kResultOk;
+    if (call.processing)
+        ok = ok && instance.processor->setProcessing(true) == kResultOk;
+    return ok;
+}
+
+// kLearnedText with an 88 Hz high-pass, which changes 60 and 120 Hz tones a lot.
+std::vector<uint8_t> StateWithHighPassAt88()
+{
+    std::string text = kLearnedText;
+    for (size_t at = text.find("120.0"); at != std::string::npos; at = text.find("120.0"))
+        text.replace(at, 5, "88.0");
+    return HostState(text);
+}
+
+// A host that stops processing while sound goes on (live input, a bus fed by other tracks) passes
+// the input on meanwhile, as a workstation does with a deactivated plug-in, and then restarts it.
+// The equaliser comes back from the input over the 10 ms fade: nothing above 4 kHz in any 5 ms of
+// the 100 ms after the restart, and from the fade's end on, what a fresh instance restored with the
+// same state plays from there.
+TEST_F(VST3, RestartWhileSoundFlowsFadesInFromTheInput)
+{
+    struct Format
+    {
+        double rate;
+        int block;
+    };
+    const std::vector<uint8_t> state = StateWithHighPassAt88();
+    for (const Format& f : {Format{44100., 64}, Format{48000., 512}, Format{96000., 1024}})
+        for (const RestartCall& call : kRestartCalls)
+        {
+            SCOPED_TRACE(testing::Message() << f.rate << " Hz, blocks of " << f.block << ", " << call.name);
+            const int second = static_cast<int>(f.rate);
+            const int stop = (second / f.block + 1) * f.block, restart = stop + second / 40;
+            const Planar in =
+                testkit::ToneMix(f.rate, {{60.0, 0.4}, {120.0, 0.4}}, {1.0, 0.8}).block(2, 0, restart + second / 4);
+            const Planar after = plugtest::Slice(in, restart, second / 4);
+
+            Instance instance(factory);
+            ASSERT_TRUE(instance.Prepare(f.rate, f.block, 2, kSample64));
+            ASSERT_EQ(Restore(instance, state), kResultOk);
+            Planar heard = Render<double>(instance, plugtest::Slice(in, 0, stop), f.block);
+            ASSERT_TRUE(RestartBy(instance, call));
+            const Planar played = Render<double>(instance, after, f.block);
+            for (int c = 0; c < 2; ++c)
+            {
+                heard[c].insert(heard[c].end(), in[c].begin() + stop, in[c].begin() + restart);
+                heard[c].insert(heard[c].end(), played[c].begin(), played[c].end());
+            }
+            const double high =
+                testkit::HighBandPeakRmsDb(heard, f.rate, restart, restart + second / 10, 4000.0, second / 200);
+            std::printf("%s at %.0f Hz: worst 5 ms above 4 kHz after the restart %.1f dBFS\n", call.name, f.rate, high);
+            EXPECT_LT(high, -80.0);
+
+            Instance fresh(factory);
+            ASSERT_TRUE(fresh.Prepare(f.rate, f.block, 2, kSample64));
+            ASSERT_EQ(Restore(fresh, state), kResultOk);
+            const Planar expected = Render<double>(fresh, after, f.block);
+            EXPECT_LT(RelativeDifferenceFrom(expected, played, FadeFrames(f.rate)), 1e-6);
+        }
+}
+
+// A restart after the plug-in heard silence (a stopped transport, an export after a stop) changes
+// nothing: the music that follows plays as on a fresh instance restored with the same state, from
+// its first sample. One silent block before the restart is enough.
+TEST_F(VST3, RestartAfterSilencePlaysAsAFreshInstanceFromTheFirstSample)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        int silentFrames;
+    };
+    const std::vector<uint8_t> state = StateWithHighPassAt88();
+    for (const Case& c : {Case{48000., 256, 256}, Case{44100., 512, 22050}, Case{96000., 1024, 1024}})
+        for (const RestartCall& call : kRestartCalls)
+        {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.silentFrames
+                                            << " silent frames, " << call.name);
+            const int second = static_cast<int>(c.rate);
+            const Planar music = plugtest::Music(2, 3 * second, c.rate);
+            const Planar later = plugtest::Slice(music, 2 * second + 37, second / 2);
+
+            Instance restarted(factory);
+            ASSERT_TRUE(restarted.Prepare(c.rate, c.block, 2, kSample64));
+            ASSERT_EQ(Restore(restarted, state), kResultOk);
+            Render<double>(restarted, plugtest::Slice(music, 0, second), c.block);
+            Render<double>(restarted, Planar(2, std::vector<double>(static_cast<size_t>(c.silentFrames), 0.0)),
+                           c.block);
+            ASSERT_TRUE(RestartBy(restarted, call));
+            const Planar after = Render<double>(restarted, later, c.block);
+
+            Instance fresh(factory);
+            ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
+            ASSERT_EQ(Restore(fresh, state), kResultOk);
+            const Planar expected = Render<double>(fresh, later, c.block);
+            EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
+        }
 }
 
 // Once learning hands over, the equaliser fades in over 10 ms and then plays what an instance
