@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,26 @@ class Child
     std::optional<int> mStatus;
 };
 
+// No core file while it lives, from a program it starts either: SIGQUIT's default action writes
+// one where the limit allows, into the folder whose names the tests check.
+class NoCoreFiles
+{
+  public:
+    NoCoreFiles()
+    {
+        getrlimit(RLIMIT_CORE, &mOld);
+        rlimit none = mOld;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &mOld); }
+    NoCoreFiles(const NoCoreFiles&) = delete;
+    NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+  private:
+    rlimit mOld{};
+};
+
 // The size of the file the program holds open in dir other than the input, or -1 when it holds
 // none (yet). An unnamed file shows as "dir/#inode (deleted)".
 long long PendingOutputSize(pid_t pid, const fs::path& dir)
@@ -191,6 +212,7 @@ class HostInterrupted : public testing::TestWithParam<InterruptCase>
 TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
 {
     const InterruptCase& c = GetParam();
+    NoCoreFiles noCores;
     WriteInput(dir / "in.wav", 60.); // 21 MB; the output as large
     std::vector<std::string> args{"--save-state", "s.state", "--save-preset", "p.fxp", "in.wav", "out.wav"};
     if (c.moment == Moment::Learning)
@@ -230,11 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HostInterrupted,
                                          InterruptCase{"TermWhileWriting", SIGTERM, Moment::Writing, false},
                                          InterruptCase{"HupWhileWriting", SIGHUP, Moment::Writing, false},
                                          InterruptCase{"KillWhileWriting", SIGKILL, Moment::Writing, false},
+                                         InterruptCase{"QuitWhileWriting", SIGQUIT, Moment::Writing, false},
                                          // Named temporary files: removed on the signals that can be caught.
                                          InterruptCase{"NamedIntWhileLearning", SIGINT, Moment::Learning, true},
                                          InterruptCase{"NamedTermWhileWriting", SIGTERM, Moment::Writing, true},
                                          InterruptCase{"NamedHupWhileWriting", SIGHUP, Moment::Writing, true},
-                                         InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true}),
+                                         InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true},
+                                         InterruptCase{"NamedQuitWhileLearning", SIGQUIT, Moment::Learning, true},
+                                         InterruptCase{"NamedQuitWhileWriting", SIGQUIT, Moment::Writing, true}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 // An output that replaces an earlier file at its name: the new file in one step, and no other
@@ -272,7 +297,8 @@ TEST(HostReplaces, AnEarlierOutputWhole)
 // by a signal while it waits for the page removes it as a finished run does.
 TEST(HostInterruptedInEditorMode, LeavesNoOpeningPage)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    NoCoreFiles noCores;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         const fs::path root = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_interrupts" / "EditorPage";
         fs::remove_all(root);
