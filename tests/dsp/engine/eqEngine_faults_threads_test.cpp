@@ -3,14 +3,12 @@
 // Whatever fails, the pass must end listening again with nothing learned, never "done".
 //
 // This program replaces the global operator new and wraps the loudness meters' construction and
-// reading (linked with --wrap), so that each can fail on demand, and the loudness library's state
-// creation and feeding, which the meters no longer call (they used to).
+// reading (linked with --wrap), so that each can fail on demand.
 #include "LoudnessMeter.h"
 #include "PassMemory.h"
 #include "engine_probe_support.h"
 #include "eqEngine.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,7 +36,7 @@ std::thread::id mainThread;
 std::atomic<bool> counting{false};
 std::atomic<long> offMainAllocations{0};
 std::atomic<long> failAt{-1};
-// While set, the library creates no state off the test's thread.
+// While set, no loudness meter can be made off the test's thread.
 std::atomic<bool> noMetersOffMainThread{false};
 // While set, every loudness reading off the test's thread gives this value instead.
 std::atomic<bool> overrideReadings{false};
@@ -77,30 +75,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-// The library allocates when it creates a state and, every 100 ms of audio fed, a gating block.
 extern "C" {
-ebur128_state* __real_ebur128_init(unsigned int channels, unsigned long rate, int mode);
-int __real_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames);
-int __real_ebur128_loudness_global(ebur128_state* st, double* out);
-
-ebur128_state* __wrap_ebur128_init(unsigned int channels, unsigned long rate, int mode)
-{
-    if (allocationFails() || (noMetersOffMainThread.load() && offMainThread()))
-        return nullptr;
-    return __real_ebur128_init(channels, rate, mode);
-}
-int __wrap_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames)
-{
-    return allocationFails() ? EBUR128_ERROR_NOMEM : __real_ebur128_add_frames_double(st, src, frames);
-}
-int __wrap_ebur128_loudness_global(ebur128_state* st, double* out)
-{
-    const int result = __real_ebur128_loudness_global(st, out);
-    if (overrideReadings.load() && offMainThread())
-        *out = overriddenReading.load();
-    return result;
-}
-
 // LoudnessMeter::LoudnessMeter(int, int, std::size_t) and LoudnessMeter::integrated() const.
 void __real__ZN13LoudnessMeterC1Eiim(LoudnessMeter* self, int channels, int rate, std::size_t maxBlocks);
 double __real__ZNK13LoudnessMeter10integratedEv(const LoudnessMeter* self);
