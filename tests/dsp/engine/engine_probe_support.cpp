@@ -91,7 +91,7 @@ int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, i
         if (heard != nullptr)
             heard->push_back(block);
         engine.learn(source.pointers(), frames);
-        if (!eqEngineProbe::listening(engine))
+        if (eqEngineProbe::handedOver(engine))
             return b;
     }
     return -1;
