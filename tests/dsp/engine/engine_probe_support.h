@@ -41,7 +41,7 @@ struct eqEngineProbe
 
     static int64_t recordedFrames(eqEngine& engine);
     static int recordedChannels(eqEngine& engine);
-    static std::size_t recordingBytes(eqEngine& engine) { return engine.memory.recording.allocatedBytes(); }
+    static std::size_t recordingBytes(eqEngine& engine) { return engine.memory.recordingBytes(); }
     // Chunk memory of the spare (read while the worker is idle: spareReady).
     static std::size_t spareBytes(eqEngine& engine) { return engine.memory.spareBytes(); }
     static double lastRoundedLoudness(eqEngine& engine);
