@@ -47,6 +47,9 @@ enum LearningStatus : int32_t
 // the learning state machine and the rules by which a setter overtakes a pass: setters on other
 // threads are serialised among themselves by controlMutex, which neither the audio thread nor a
 // setter called on it ever takes. Values the user-interface thread reads are atomics.
+//
+// docs/engine.md has the phases of a learning pass (the flags that hold in each, who moves it on
+// and on which thread, how a setter or a restore overtakes it) and the map of the threads.
 class eqEngine
 {
   public:

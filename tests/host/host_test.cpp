@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostDriver.h"
@@ -1509,16 +1510,31 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"PipeWithoutOutputName", "--json /dev/stdin < in.wav", 2, "error", "name the output file"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
+// Every non-finite input sample is counted and warned about, a single one included.
 TEST_F(HostProgram, CountsInputSamplesThatAreNotFinite)
 {
-    Audio in = Track(44100, 2, 1., false);
-    in.samples[1000] = std::numeric_limits<double>::quiet_NaN();
-    in.samples[2001] = std::numeric_limits<double>::infinity();
-    in.samples[3000] = -std::numeric_limits<double>::infinity();
-    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const Result r = Run("--json in.wav out.wav");
-    EXPECT_EQ(Report(r)["levels"]["input"]["non_finite_samples"], 3);
-    EXPECT_NE(r.err.find("warning: 3 input samples are not a finite number"), std::string::npos) << r.err;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        std::vector<std::pair<std::size_t, double>> bad; // sample index, value
+        const char* warning;
+    } cases[] = {
+        {{{1000, kNaN}, {2001, kInf}, {3000, -kInf}}, "warning: 3 input samples are not a finite number"},
+        {{{2001, kNaN}}, "warning: 1 input sample is not a finite number"},
+        {{{88199, -kInf}}, "warning: 1 input sample is not a finite number"}, // the last sample
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.warning);
+        Audio in = Track(44100, 2, 1., false);
+        for (const auto& [index, value] : c.bad)
+            in.samples.at(index) = value;
+        ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        const Result r = Run("--json in.wav out.wav");
+        EXPECT_EQ(Report(r)["levels"]["input"]["non_finite_samples"], c.bad.size());
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
 }
 
 // The plug-in equalises from 8 kHz to 768 kHz; other rates are refused with the range.

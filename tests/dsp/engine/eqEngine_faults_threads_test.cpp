@@ -100,6 +100,22 @@ namespace
 
 using namespace std::chrono_literals;
 
+// Sets a hook above for the scope and puts its value back on leaving it, a failed assertion's
+// return included, so that no hook outlives the test that set it.
+template <typename Hook, typename Value> class ScopedHook
+{
+  public:
+    ScopedHook(Hook& hook, Value value) : hook(hook), before(hook) { hook = value; }
+    ~ScopedHook() { hook = before; }
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+
+  private:
+    Hook& hook;
+    Value before;
+};
+template <typename T, typename Value> ScopedHook(std::atomic<T>&, Value) -> ScopedHook<std::atomic<T>, T>;
+
 // A pass that could not be analysed starts a new listening pass (status 0) instead of reporting
 // "done" with nothing learned; the high-pass of the pass before stays. That new pass, once
 // memory is back, learns normally.
@@ -161,11 +177,11 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
     const double highPass = learnOnce(engine, tone);
     ASSERT_NE(highPass, 30.0);
     ToneSource quieter(44100, 2, {{1000.0, 0.2}});
-    failOffMainThread = true;
-    ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
-    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
-    failOffMainThread = false;
-    ASSERT_TRUE(ended);
+    {
+        const ScopedHook failing(failOffMainThread, true);
+        ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
+        ASSERT_TRUE(testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); }));
+    }
     expectListeningAgainThenANormalPass(engine, quieter, highPass);
 }
 
@@ -182,7 +198,7 @@ long countedPass(
     arm();
     failAt = failIndex;
     offMainAllocations = 0;
-    counting = true;
+    const ScopedHook counted(counting, true);
     // A worker that fails at once may be listening again before the block's caller looks: an
     // allocation it made shows the hand-over as well.
     int blocks = 0;
@@ -192,10 +208,8 @@ long countedPass(
         engine.learn(tone.pointers(), 512);
         handedOver = !eqEngineProbe::listening(engine) || offMainAllocations.load() > 0;
     }
-    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
-    counting = false;
     EXPECT_LT(blocks, 400);
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); }));
     return offMainAllocations.load();
 }
 
@@ -241,7 +255,7 @@ TEST(eqEngineFaults, aFailedAllocationAnywhereInThePassLearnsNothing)
 TEST(eqEngineFaults, aLearningMeterThatFailsWhileFedLearnsNothing)
 {
     mainThread = std::this_thread::get_id();
-    learningStoreBlocks = 2;
+    const ScopedHook smallStore(learningStoreBlocks, std::size_t{2});
     {
         eqEngine engine;
         ToneSource tone(44100, 2, {{300.0, 0.2}, {1900.0, 0.05}});
@@ -256,7 +270,6 @@ TEST(eqEngineFaults, aLearningMeterThatFailsWhileFedLearnsNothing)
             EXPECT_EQ(engine.level(band), -48.0) << band;
         }
     }
-    learningStoreBlocks = 0;
 }
 
 // A band meter the library cannot make (it used to read -100 LUFS and give +64 dB and more), or a
@@ -282,13 +295,15 @@ TEST(eqEngineFaults, aBandWithoutAMeasurementFailsThePassUnlessItIsQuiet)
     for (const auto& c : cases)
     {
         eqEngine engine;
-        countedPass(engine, -1, [&] {
-            overriddenReading = c.reading;
-            overrideReadings = c.reading != 0.0;
-            noMetersOffMainThread = c.noMeters;
-        });
-        overrideReadings = false;
-        noMetersOffMainThread = false;
+        {
+            const ScopedHook reading(overriddenReading, c.reading);
+            const ScopedHook overridden(overrideReadings, false);
+            const ScopedHook noMeters(noMetersOffMainThread, false);
+            countedPass(engine, -1, [&] {
+                overrideReadings = c.reading != 0.0;
+                noMetersOffMainThread = c.noMeters;
+            });
+        }
         EXPECT_EQ(engine.status(), c.status) << c.what;
         for (int band = 0; band < eqEngine::kBandCount; ++band)
         {
