@@ -9,6 +9,7 @@
 #include "ChainMeasurement.h"
 #include "eqBand.h"
 #include "eqEngine.h"
+#include "support/library_meters.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

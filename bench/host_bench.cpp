@@ -4,6 +4,7 @@
 // the analysis of that much dominates), and pink noise, which it learns from 3 s.
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -118,23 +119,45 @@ void BM_HostRun(benchmark::State& state)
     state.counters["write%"] = 100. * sum.writing / total;
 }
 
-// The report's metering of one side (loudness, sample and true peak) over the generated minute
-// of the demo, all on one thread: the CPU time the report costs per side and minute.
+// The report's metering of one side over the generated minute of the demo, all on one thread,
+// in chunks as the host hands them over: range(0) 0 all of it (loudness, sample and true peak),
+// 1 the loudness, 2 the peaks, 3 the loudness on libebur128 (which the report measured with
+// before). The CPU time the report costs per side and minute.
 void BM_ReportMeterOneMinute(benchmark::State& state)
 {
     const std::vector<double> audio = MakeDemoSignal(kRate, kSeconds);
+    const auto chunks = [&](auto&& add) {
+        for (size_t at = 0; at < audio.size(); at += 2 * 8192)
+            add(audio.data() + at, static_cast<int64_t>(std::min<size_t>(8192, (audio.size() - at) / 2)));
+    };
     for (auto _ : state)
     {
+        if (state.range(0) == 3)
+        {
+            ebur128_state* library = ebur128_init(2, kRate, EBUR128_MODE_I);
+            chunks([&](const double* x, int64_t frames) {
+                ebur128_add_frames_double(library, x, static_cast<size_t>(frames));
+            });
+            double lufs = 0.;
+            ebur128_loudness_global(library, &lufs);
+            benchmark::DoNotOptimize(lufs);
+            ebur128_destroy(&library);
+            continue;
+        }
         LevelMeter meter(2, kRate);
-        for (size_t at = 0; at < audio.size(); at += 2 * 8192)
-            meter.Add(audio.data() + at, static_cast<int64_t>(std::min<size_t>(8192, (audio.size() - at) / 2)));
+        chunks([&](const double* x, int64_t frames) {
+            if (state.range(0) != 2)
+                meter.AddLoudness(x, frames);
+            if (state.range(0) != 1)
+                meter.AddPeaks(x, frames);
+        });
         benchmark::DoNotOptimize(meter.Result());
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_ReportMeterOneMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportMeterOneMinute)->ArgName("part")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRun)
     ->ArgNames({"pink", "learnFirst"})
     ->ArgsProduct({{0, 1}, {0, 1}})

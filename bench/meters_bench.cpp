@@ -1,7 +1,7 @@
 // Loudness meter costs: feeding the library one frame per call with a lock per frame against
 // one call per block, and the cost of an integrated reading after short and long passes.
 
-#include "AutoGain.h"
+#include "support/library_meters.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -1,10 +1,9 @@
 #include "AudioFormat.h"
 
 #include "DeclaredLength.h"
+#include "Report.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -108,19 +107,13 @@ std::optional<SF_INFO> Pick(const Choice& choice, int inputSubtype, int rate, in
 }
 
 // Containers libsndfile reads only from a file it can seek in. Through a pipe a FLAC, ALAC, SD2
-// or VOC file does not open, a CAF file yields no audio and an RF64 file loses its first frames.
-constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF64, SF_FORMAT_SD2, SF_FORMAT_VOC};
-constexpr const char* kFileOnly = "FLAC, CAF, RF64, SD2 and VOC files can be read only from a regular file, not "
-                                  "through a pipe: save the input to a file first";
-
-// m:ss.s
-std::string Time(int64_t frames, int sampleRate)
-{
-    const double seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds / 60.), std::fmod(seconds, 60.));
-    return text;
-}
+// or VOC file does not open, a CAF file yields no audio, an RF64 file loses its first frames and a
+// W64 file is read past its data chunk (any chunk after it played as audio), in whatever sample
+// format libsndfile takes it for.
+constexpr int kFileOnlyFormats[] = {SF_FORMAT_FLAC, SF_FORMAT_CAF, SF_FORMAT_RF64,
+                                    SF_FORMAT_W64,  SF_FORMAT_SD2, SF_FORMAT_VOC};
+constexpr const char* kFileOnly = "FLAC, CAF, RF64, W64, SD2 and VOC files can be read only from a regular file, "
+                                  "not through a pipe: save the input to a file first";
 
 bool RegularFile(const std::string& path)
 {
@@ -205,10 +198,13 @@ std::string CannotOpenInput(const std::string& path, const std::string& error)
 {
     std::error_code missing;
     if (const auto cut = RegularFile(path) ? CafCutShort(path) : std::nullopt)
-        return "'" + path + "' is damaged: its audio can be read only up to " + Time(cut->held, cut->sampleRate) + " (" +
-               std::to_string(cut->held) + " frames), but its header declares " +
-               Time(cut->declared, cut->sampleRate) + " (" + std::to_string(cut->declared) +
-               " frames) (libsndfile: " + error + "); nothing was written";
+        return "'" + path + "' is damaged: " +
+               (cut->damage.empty() ? "its audio can be read only up to " + MinutesSeconds(cut->held, cut->sampleRate) +
+                                          " (" + std::to_string(cut->held) + " frames), but its header declares " +
+                                          MinutesSeconds(cut->declared, cut->sampleRate) + " (" +
+                                          std::to_string(cut->declared) + " frames)"
+                                    : cut->damage) +
+               " (libsndfile: " + error + "); nothing was written";
     if (RegularFile(path) || !fs::exists(path, missing))
         return "cannot read '" + path + "': " + error;
     return "cannot read '" + path + "' (libsndfile: " + error + "); " + kFileOnly;

@@ -5,13 +5,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace
 {
 
 using Id = std::array<char, 4>;
+using Guid = std::array<unsigned char, 16>;
 
 bool Is(const Id& id, const char* text) { return std::equal(id.begin(), id.end(), text); }
+
+constexpr uint64_t kMaxSigned = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // Further than any file this can read: a larger chunk size is damage, not a length to seek over.
 constexpr uint64_t kMaxSkip = uint64_t{1} << 62;
@@ -39,13 +43,13 @@ class HeaderReader
             value |= static_cast<uint64_t>(b[mBigEndian ? bytes - 1 - i : i]) << (8 * i);
         return value;
     }
-    bool ReadGuid(const unsigned char (&guid)[16])
+    Guid ReadGuid()
     {
-        char bytes[16] = {};
-        mFile.read(bytes, 16);
-        return std::equal(std::begin(bytes), std::end(bytes), std::begin(guid),
-                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+        Guid guid{};
+        mFile.read(reinterpret_cast<char*>(guid.data()), 16);
+        return guid;
     }
+    void Seek(uint64_t to) { mFile.seekg(static_cast<std::streamoff>(to)); }
     // Skips a chunk's body and the padding that aligns the next chunk to `align` bytes (two in
     // WAV and AIFF, eight in W64, none in CAF).
     void Skip(uint64_t bytes, uint64_t align = 2)
@@ -182,28 +186,67 @@ constexpr unsigned char kW64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x
                                         0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11,
                                         0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr unsigned char kW64Fmt[16] = {'f',  'm',  't',  ' ',  0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr uint64_t kW64ChunkHeader = 24;
 
-// The data chunk's size in bytes, without its header.
-std::optional<uint64_t> W64DataBytes(const std::string& path)
+bool Is(const Guid& guid, const unsigned char (&text)[16]) { return std::equal(guid.begin(), guid.end(), text); }
+
+// Format codes of a format chunk (its tag, or in the extensible layout its sub-format's first field).
+constexpr uint64_t kFormatFloat = 3, kFormatAlaw = 6, kFormatUlaw = 7, kFormatExtensible = 0xFFFE;
+
+struct W64Header
 {
+    std::optional<uint64_t> dataBytes; // the data chunk's size without its header
+    std::string damage;                // a data chunk size that cannot be
+    uint64_t formatCode = 0;           // 0 when there is no format chunk before the data
+    bool extensible = false;
+};
+
+W64Header W64Declared(const std::string& path)
+{
+    W64Header w64;
     HeaderReader header(path, false);
-    if (!header.ReadGuid(kW64Riff))
-        return std::nullopt;
+    if (!Is(header.ReadGuid(), kW64Riff))
+        return w64;
     const uint64_t riffSize = header.Read(8);
-    if (!header.ReadGuid(kW64Wave) || riffSize <= kW64ChunkHeader)
-        return std::nullopt;
+    if (!Is(header.ReadGuid(), kW64Wave) || riffSize <= kW64ChunkHeader)
+        return w64;
     while (header.Good())
     {
-        const bool data = header.ReadGuid(kW64Data);
+        const Guid id = header.ReadGuid();
         const uint64_t size = header.Read(8);
-        if (!header.Good() || size < kW64ChunkHeader)
+        if (!header.Good())
             break;
-        if (data)
-            return size == kW64ChunkHeader ? std::nullopt : std::optional<uint64_t>(size - kW64ChunkHeader);
+        if (Is(id, kW64Data))
+        {
+            if (size < kW64ChunkHeader)
+                w64.damage = "its data chunk declares a size of " + std::to_string(size) +
+                             " bytes, less than the chunk's own 24-byte header";
+            else
+                w64.dataBytes = size - kW64ChunkHeader;
+            break;
+        }
+        if (size < kW64ChunkHeader)
+            break;
+        const uint64_t body = header.Position();
+        if (Is(id, kW64Fmt) && size >= kW64ChunkHeader + 16)
+        {
+            w64.formatCode = header.Read(2);
+            header.Read(8); // channels, rate
+            header.Read(6); // bytes a second, block align, bits
+            // WAVEFORMATEXTENSIBLE: extension size, valid bits and channel mask before the sub-format.
+            w64.extensible = w64.formatCode == kFormatExtensible && size >= kW64ChunkHeader + 40;
+            if (w64.extensible)
+            {
+                header.Read(8);
+                w64.formatCode = header.Read(2);
+            }
+            header.Seek(body);
+        }
         header.Skip(size - kW64ChunkHeader, 8);
     }
-    return std::nullopt;
+    return w64;
 }
 
 // Core Audio Format: big-endian, chunks of a four-letter type and a signed 64-bit size, no
@@ -214,6 +257,7 @@ struct CafLength
 {
     std::optional<uint64_t> dataBytes;
     std::optional<uint64_t> validFrames;
+    std::string damage;          // a size below -1
     uint64_t audioStart = 0;     // where the data chunk's audio begins
     double sampleRate = 0.;      // of the audio description
     uint64_t bytesPerPacket = 0; // 0 for packets of varying size
@@ -247,6 +291,11 @@ CafLength CafDeclared(const std::string& path)
         {
             header.Read(8); // the number of packets
             const uint64_t frames = header.Read(8);
+            if (header.Good() && frames > kMaxSigned)
+            {
+                length.damage = "its packet table declares " + std::to_string(static_cast<int64_t>(frames)) + " frames";
+                break;
+            }
             if (header.Good() && frames > 0)
                 length.validFrames = frames;
             header.Skip(size - 16, 1);
@@ -257,6 +306,12 @@ CafLength CafDeclared(const std::string& path)
             length.audioStart = header.Position() + 4;
             if (size == ~uint64_t{0})
                 break; // the last chunk, of no declared size
+            if (size > kMaxSigned)
+            {
+                length.damage =
+                    "its data chunk declares a size of " + std::to_string(static_cast<int64_t>(size)) + " bytes";
+                break;
+            }
             if (size > 4)
                 length.dataBytes = size - 4;
         }
@@ -265,25 +320,29 @@ CafLength CafDeclared(const std::string& path)
     return length;
 }
 
-std::optional<int64_t> FramesOf(std::optional<uint64_t> bytes, int frameBytes)
+Declared FramesOf(std::optional<uint64_t> bytes, int frameBytes)
 {
     if (!bytes || frameBytes <= 0)
-        return std::nullopt;
-    return static_cast<int64_t>(*bytes / static_cast<uint64_t>(frameBytes));
+        return {};
+    const uint64_t frames = *bytes / static_cast<uint64_t>(frameBytes);
+    if (frames > kMaxSigned)
+        return {std::nullopt,
+                "its header declares " + std::to_string(*bytes) + " bytes of audio, a length no file can hold"};
+    return {static_cast<int64_t>(frames), {}};
 }
 
 } // namespace
 
-std::optional<int64_t> DeclaredFrames(const std::string& path, const SF_INFO& info)
+Declared DeclaredFrames(const std::string& path, const SF_INFO& info)
 {
     if (!info.seekable)
-        return std::nullopt;
+        return {};
     const int frameBytes = FrameBytes(info);
     switch (info.format & SF_FORMAT_TYPEMASK)
     {
     case SF_FORMAT_OGG:
     case SF_FORMAT_MPEG:
-        return std::nullopt;
+        return {};
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_RF64:
@@ -292,36 +351,64 @@ std::optional<int64_t> DeclaredFrames(const std::string& path, const SF_INFO& in
         break;
     case SF_FORMAT_AIFF:
         if (const auto frames = AiffFrames(path))
-            return static_cast<int64_t>(*frames);
-        return std::nullopt;
+            return {static_cast<int64_t>(*frames), {}};
+        return {};
     case SF_FORMAT_AU:
         if (frameBytes > 0)
             return FramesOf(AuDataBytes(path), frameBytes);
         break;
     case SF_FORMAT_W64:
+    {
+        const W64Header w64 = W64Declared(path);
+        if (!w64.damage.empty())
+            return {std::nullopt, w64.damage};
         if (frameBytes > 0)
-            return FramesOf(W64DataBytes(path), frameBytes);
+            return FramesOf(w64.dataBytes, frameBytes);
         break;
+    }
     case SF_FORMAT_CAF:
     {
         const CafLength length = CafDeclared(path);
+        if (!length.damage.empty())
+            return {std::nullopt, length.damage};
         if (frameBytes > 0)
             return FramesOf(length.dataBytes, frameBytes);
         if (length.validFrames)
-            return static_cast<int64_t>(*length.validFrames);
+            return {static_cast<int64_t>(*length.validFrames), {}};
         break;
     }
     default:
         break;
     }
     if (info.frames > 0 && info.frames < SF_COUNT_MAX)
-        return info.frames;
-    return std::nullopt;
+        return {info.frames, {}};
+    return {};
+}
+
+std::string MisreadSamples(const std::string& path, const SF_INFO& info)
+{
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_W64)
+        return {};
+    const W64Header w64 = W64Declared(path);
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const char* declared = nullptr;
+    if (w64.formatCode == kFormatFloat && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
+        declared = "floating-point";
+    else if (w64.formatCode == kFormatAlaw && subtype != SF_FORMAT_ALAW)
+        declared = "A-law";
+    else if (w64.formatCode == kFormatUlaw && subtype != SF_FORMAT_ULAW)
+        declared = "u-law";
+    if (!declared)
+        return {};
+    return std::string("its format chunk declares ") + declared + " samples" +
+           (w64.extensible ? " (in the extensible layout)" : "") + ", which libsndfile reads as integers";
 }
 
 std::optional<CutShort> CafCutShort(const std::string& path)
 {
     const CafLength length = CafDeclared(path);
+    if (!length.damage.empty())
+        return CutShort{0, 0, 0, length.damage};
     std::error_code error;
     const uintmax_t fileBytes = std::filesystem::file_size(path, error);
     if (error || !length.dataBytes || length.bytesPerPacket == 0 || length.framesPerPacket != 1 ||
@@ -330,6 +417,9 @@ std::optional<CutShort> CafCutShort(const std::string& path)
     const uint64_t heldBytes = fileBytes > length.audioStart ? fileBytes - length.audioStart : 0;
     if (heldBytes >= *length.dataBytes)
         return std::nullopt;
-    return CutShort{static_cast<int64_t>(*length.dataBytes / length.bytesPerPacket),
-                    static_cast<int64_t>(heldBytes / length.bytesPerPacket), static_cast<int>(length.sampleRate)};
+    CutShort cut{};
+    cut.declared = static_cast<int64_t>(*length.dataBytes / length.bytesPerPacket);
+    cut.held = static_cast<int64_t>(heldBytes / length.bytesPerPacket);
+    cut.sampleRate = static_cast<int>(length.sampleRate);
+    return cut;
 }

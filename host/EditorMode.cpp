@@ -40,7 +40,7 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/tarvik-editor-XXXXXX.html";
-    const int fd = CreateRegisteredFile(path, 5); // for this user only; removed on SIGINT, SIGTERM, SIGHUP too
+    const int fd = CreateRegisteredFile(path, 5); // for this user only; the ending signals remove it too
     if (fd < 0)
         return {};
     const std::string page =

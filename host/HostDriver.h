@@ -32,6 +32,9 @@ class HostDriver
     // Offline rendering (an export, with no real-time deadline) or real-time playback (the
     // default); the plug-in is told at the next Setup.
     void SetRenderingOffline(bool offline) { mRenderingOffline = offline; }
+    // Stops processing and starts it again, as a host does around a stop of the transport: the
+    // plug-in's processing restart runs.
+    void RestartProcessing() { mPlug.OnProcessingRestart(); }
 
     // Plays nFrames per channel from in to out in blocks of the set-up block size (the last one
     // shorter). in and out hold the connected channels.

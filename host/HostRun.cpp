@@ -281,6 +281,9 @@ void OpenInput(const HostOptions& options, RunReport& report, Input& input)
             throw RunError(CannotOpenInput(report.inputPath, sf_strerror(nullptr)));
         if (const std::string problem = PipeProblem(report.inputPath, info); !problem.empty())
             throw RunError(problem);
+        if (const std::string problem = MisreadSamples(report.inputPath, info); !problem.empty())
+            throw RunError("cannot read '" + report.inputPath + "': " + problem +
+                           "; convert it to WAV first; nothing was written");
     }
     if (info.channels < 1 || info.channels > 2)
         throw RunError("'" + report.inputPath + "' has " + std::to_string(info.channels) +
@@ -296,7 +299,10 @@ void OpenInput(const HostOptions& options, RunReport& report, Input& input)
                        "' can be read only once (a pipe); save it to a file first, or leave out --learn-first");
     // A header that declares more audio than the file holds: found before any work. Audio that
     // cannot be decoded up to the declared end is found as it is read.
-    input.declaredFrames = report.demo ? std::nullopt : DeclaredFrames(report.inputPath, info);
+    const Declared declared = report.demo ? Declared{} : DeclaredFrames(report.inputPath, info);
+    if (!declared.damage.empty())
+        throw RunError("'" + report.inputPath + "' is damaged: " + declared.damage + "; nothing was written");
+    input.declaredFrames = declared.frames;
     if (input.declaredFrames && info.frames < *input.declaredFrames)
         throw Damaged(report.inputPath, info.frames, *input.declaredFrames, info.samplerate);
     // What follows the declared length (a chunk after the data, bytes appended) is not audio.

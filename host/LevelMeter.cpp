@@ -1,15 +1,17 @@
 #include "LevelMeter.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 
 namespace
 {
+
+// Gating blocks the loudness store starts with (five minutes); it doubles as the audio goes on.
+constexpr size_t kFirstBlocks = 3000;
 
 double ToDb(double gain) { return gain > 0. ? 20. * std::log10(gain) : -std::numeric_limits<double>::infinity(); }
 
@@ -47,7 +49,27 @@ TruePeak::TruePeak(int sampleRate) : mFactor(sampleRate < 96000 ? 4 : sampleRate
     }
 }
 
-void TruePeak::Add(const double* samples, int64_t count, int stride)
+void TruePeak::Add(const double* samples, int64_t count, int stride, double largest)
+{
+    if (count <= 0)
+        return;
+    // Nothing here, nor in the inputs before, can raise the peak: only the history moves on.
+    if (std::max(static_cast<float>(largest), mHistoryLargest) * mGainBound <= static_cast<float>(mPeak))
+    {
+        constexpr int kKept = kTaps - 1;
+        const int fresh = static_cast<int>(std::min<int64_t>(count, kKept));
+        std::copy(mHistory + fresh, mHistory + kKept, mHistory);
+        for (int i = 0; i < fresh; ++i)
+            mHistory[kKept - fresh + i] = static_cast<float>(samples[(count - fresh + i) * stride]);
+    }
+    else
+        Interpolate(samples, count, stride);
+    mHistoryLargest = 0.f;
+    for (const float x : mHistory)
+        mHistoryLargest = std::max(mHistoryLargest, std::fabs(x));
+}
+
+void TruePeak::Interpolate(const double* samples, int64_t count, int stride)
 {
     using Lanes = float __attribute__((vector_size(16)));
     Lanes taps[kTaps];
@@ -70,7 +92,7 @@ void TruePeak::Add(const double* samples, int64_t count, int stride)
             window[kTaps - 1 + i] = static_cast<float>(samples[(at + i) * stride]);
             largest = std::max(largest, std::fabs(window[kTaps - 1 + i]));
         }
-        // |out| <= sum |h| x largest input: a group that cannot pass the peak is not interpolated.
+        // A group that cannot pass the peak is not interpolated (see the bound in the header).
         if (largest * mGainBound > peak)
         {
             Lanes most = {peak, peak, peak, peak};
@@ -93,14 +115,12 @@ void TruePeak::Add(const double* samples, int64_t count, int stride)
 }
 
 LevelMeter::LevelMeter(int channels, int sampleRate)
-    : mChannels(channels), mTruePeaks(static_cast<size_t>(channels), TruePeak(sampleRate))
+    : mChannels(channels), mRate(sampleRate), mLoudness(channels, sampleRate, kFirstBlocks),
+      mTruePeaks(static_cast<size_t>(channels), TruePeak(sampleRate))
 {
-    mState = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate), EBUR128_MODE_I);
-    if (!mState)
-        throw std::runtime_error("cannot measure loudness at " + std::to_string(sampleRate) + " Hz");
+    if (channels < 1 || channels > 2)
+        throw std::invalid_argument("the level meter takes one or two channels, not " + std::to_string(channels));
 }
-
-LevelMeter::~LevelMeter() { ebur128_destroy(&mState); }
 
 void LevelMeter::Add(const double* interleaved, int64_t frames)
 {
@@ -108,54 +128,93 @@ void LevelMeter::Add(const double* interleaved, int64_t frames)
     AddPeaks(interleaved, frames);
 }
 
-const double* LevelMeter::Finite(const double* interleaved, int64_t count, std::vector<double>& scratch) const
-{
-    bool clean = true;
-    for (int64_t i = 0; i < count; ++i)
-        clean &= std::fabs(interleaved[i]) <= std::numeric_limits<double>::max(); // false for NaN and infinity
-    if (clean)
-        return interleaved;
-    scratch.assign(interleaved, interleaved + count);
-    for (double& x : scratch)
-        if (!std::isfinite(x))
-            x = 0.;
-    return scratch.data();
-}
-
 void LevelMeter::AddLoudness(const double* interleaved, int64_t frames)
 {
-    // The loudness library would carry a NaN into every later reading: such samples count as 0.
-    ebur128_add_frames_double(mState, Finite(interleaved, frames * mChannels, mLoudnessScratch),
-                              static_cast<size_t>(frames));
+    // A gating block ends at most every step frames: room for those these frames can end.
+    const size_t needed = static_cast<size_t>(mLoudness.blocksCompleted()) +
+                          static_cast<size_t>(frames / LoudnessMeter::stepFrames(mRate)) + 1;
+    if (needed > mLoudness.capacity())
+        mLoudness.reserve(std::max(needed, 2 * mLoudness.capacity()));
+    // The channels apart; a sample that is not finite would spoil every later reading: it counts as 0.
+    const size_t n = static_cast<size_t>(frames);
+    mLoudnessScratch.resize(n * static_cast<size_t>(mChannels));
+    double* left = mLoudnessScratch.data();
+    double* right = mChannels == 2 ? left + n : left;
+    const auto finite = [](double x) { return std::fabs(x) <= std::numeric_limits<double>::max() ? x : 0.; };
+    if (mChannels == 1)
+        for (size_t i = 0; i < n; ++i)
+            left[i] = finite(interleaved[i]);
+    else
+        for (size_t i = 0; i < n; ++i)
+        {
+            left[i] = finite(interleaved[2 * i]);
+            right[i] = finite(interleaved[2 * i + 1]);
+        }
+    for (int64_t done = 0; done < frames;)
+    {
+        const int count = static_cast<int>(std::min<int64_t>(frames - done, 1 << 30));
+        const double* at[2] = {left + done, right + done};
+        mLoudness.addFrames(at, count);
+        done += count;
+    }
 }
 
 void LevelMeter::AddPeaks(const double* interleaved, int64_t frames)
 {
+    // Per channel at once (two lanes: left and right; mono takes two samples a step): the largest
+    // finite magnitude, and the counts of samples beyond full scale and not finite.
+    using Lanes = double __attribute__((vector_size(16)));
+    using Counts = int64_t __attribute__((vector_size(16)));
     const int64_t n = frames * mChannels;
-    double peak = mSamplePeak;
-    int64_t over = 0, notFinite = 0;
-    for (int64_t i = 0; i < n; ++i)
+    Lanes largest{0., 0.};
+    Counts over{0, 0}, notFinite{0, 0};
+    const Lanes kMax{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    const Lanes kOne{1., 1.};
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        Lanes x;
+        std::memcpy(&x, interleaved + i, sizeof x);
+        const Lanes magnitude = x < 0. ? -x : x; // NaN stays NaN
+        const Counts finite = magnitude <= kMax; // -1 where finite, false for NaN and infinity
+        notFinite += finite + 1;
+        over -= finite & (magnitude > kOne);
+        const Lanes counted = finite ? magnitude : Lanes{0., 0.};
+        largest = counted > largest ? counted : largest;
+    }
+    double channelLargest[2] = {largest[0], largest[1]};
+    int64_t overCount = over[0] + over[1], notFiniteCount = notFinite[0] + notFinite[1];
+    if (i < n) // the last sample of an odd count of mono samples
     {
         const double magnitude = std::fabs(interleaved[i]);
-        const bool finite = magnitude <= std::numeric_limits<double>::max(); // false for NaN and infinity
-        notFinite += !finite;
-        over += finite && magnitude > 1.;
-        peak = finite && magnitude > peak ? magnitude : peak;
+        const bool finite = magnitude <= std::numeric_limits<double>::max();
+        notFiniteCount += !finite;
+        overCount += finite && magnitude > 1.;
+        channelLargest[0] = finite && magnitude > channelLargest[0] ? magnitude : channelLargest[0];
     }
-    mSamplePeak = peak;
-    mLevels.overFullScale += over;
-    mLevels.nonFinite += notFinite;
-    const double* finite = notFinite == 0 ? interleaved : Finite(interleaved, n, mPeakScratch);
+    if (mChannels == 1)
+        channelLargest[0] = channelLargest[1] = std::max(channelLargest[0], channelLargest[1]);
+    mSamplePeak = std::max({mSamplePeak, channelLargest[0], channelLargest[1]});
+    mLevels.overFullScale += overCount;
+    mLevels.nonFinite += notFiniteCount;
+
+    const double* finite = interleaved;
+    if (notFiniteCount != 0)
+    {
+        mPeakScratch.assign(interleaved, interleaved + n);
+        for (double& x : mPeakScratch)
+            if (!std::isfinite(x))
+                x = 0.;
+        finite = mPeakScratch.data();
+    }
     for (int c = 0; c < mChannels; ++c)
-        mTruePeaks[static_cast<size_t>(c)].Add(finite + c, frames, mChannels);
+        mTruePeaks[static_cast<size_t>(c)].Add(finite + c, frames, mChannels, channelLargest[c]);
 }
 
 Levels LevelMeter::Result() const
 {
     Levels levels = mLevels;
-    double lufs = 0.;
-    levels.integratedLufs =
-        ebur128_loudness_global(mState, &lufs) == EBUR128_SUCCESS ? lufs : -std::numeric_limits<double>::infinity();
+    levels.integratedLufs = mLoudness.integrated();
     // The interpolated peak never reads below the samples themselves.
     double truePeak = mSamplePeak;
     for (const TruePeak& meter : mTruePeaks)

@@ -32,6 +32,15 @@ void Player::Play(SoundFile& input, ChunkSink* output, int pass, int passes, Sid
     if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
         throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());
     Blocks blocks(mHost.NChannels(), mHost.BlockSize());
+    if (pass > 1)
+    {
+        // As a workstation between a play and an export: the transport stops, the plug-in hears
+        // a block of silence, and processing restarts, so the pass starts as a fresh instance.
+        mHost.SetTransportRunning(false);
+        mHost.PlayBlock(blocks.inPtrs.data(), blocks.outPtrs.data(), blocks.size);
+        mHost.RestartProcessing();
+        mHost.SetTransportRunning(true);
+    }
     auto source = std::make_unique<ChunkSource>(blocks.channels, [&input, inMeter](double* to, int frames) {
         const sf_count_t got = input.ReadFrames(to, frames);
         if (inMeter && got > 0)

@@ -10,8 +10,11 @@
 std::string MinutesSeconds(int64_t frames, int sampleRate)
 {
     const double seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds / 60.), std::fmod(seconds, 60.));
+    const double magnitude = std::fabs(seconds);
+    // Whole minutes printed as a double: any frame count's, where an int would overflow.
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%.0f:%04.1f", seconds < 0. ? "-" : "", std::floor(magnitude / 60.),
+                  std::fmod(magnitude, 60.));
     return text;
 }
 

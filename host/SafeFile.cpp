@@ -45,7 +45,7 @@ TemporaryNames& Temporaries()
     return *names;
 }
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 sigset_t gMaskBefore; // the thread's mask before the signals were held
 
 // Makes a file's name with make (which returns a descriptor or 0 when it made the name, -1 with

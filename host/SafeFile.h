@@ -63,11 +63,12 @@ std::vector<char> ReadBounded(const std::string& path, size_t maxBytes, const st
 // Both names lead to the same file (or would, once the second exists).
 bool SameFile(const std::string& a, const std::string& b);
 
-// SIGINT, SIGTERM and SIGHUP (those not ignored when the program started, as nohup ignores SIGHUP)
-// remove the registered temporary names before they end the process, as their default action
-// would end it. Called once by main before any thread starts: the signals are then held back in
-// every thread, and one thread of their own takes them, removes the names and raises the signal
-// again with its default action.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored when the program started, as nohup ignores
+// SIGHUP; an ignored one stays ignored) remove the registered temporary names before they end the
+// process, as their default action would end it (SIGQUIT's with a core file where allowed).
+// Called once by main before any thread starts: the signals are then held back in every thread,
+// and one thread of their own takes them, removes the names and raises the signal again with its
+// default action.
 void RemoveTemporariesOnSignals();
 
 // The mask of held signals as it was before RemoveTemporariesOnSignals, set again in a child

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace iplug
 {
@@ -37,36 +38,85 @@ long long TakeNumber(const std::string& text, std::size_t& pos)
     return pos == start || (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ? -1 : value;
 }
 
-// The process id in a name of the form ReplaceFile gives its temporary files (".tmp-PID-N"), or
-// -1 for any other name.
-pid_t TemporaryOwner(const std::string& name)
+// Where a process id names a process: this boot of this machine (the kernel draws a random id at
+// each start) and the process-id namespace (its number is unique among those of one boot), as
+// "BOOT-NAMESPACE" with the boot id's 32 hexadecimal digits. Empty when either cannot be read.
+// Read at each call: a process forked into another namespace has another place.
+std::string ProcessPlace()
+{
+    std::string boot;
+    if (!ReadRegularFile("/proc/sys/kernel/random/boot_id", 64, boot))
+        return {};
+    std::string hex;
+    for (const char c : boot)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            hex += c;
+        else if (c != '-' && c != '\n')
+            return {};
+    struct stat ns;
+    if (hex.size() != 32 || stat("/proc/self/ns/pid", &ns) != 0)
+        return {};
+    return hex + "-" + std::to_string(static_cast<unsigned long long>(ns.st_ino));
+}
+
+// A name ReplaceFile gives its temporary files: ".tmp-PLACE-PID-N", or ".tmp-PID-N" where the
+// place is unknown (and in files of earlier versions).
+struct TemporaryName
+{
+    std::string place; // empty for the form without
+    pid_t pid = 0;
+};
+
+// The place and process id in a name of either form; nothing for any other name.
+std::optional<TemporaryName> ParseTemporaryName(const std::string& name)
 {
     constexpr std::size_t prefix = sizeof kTempPrefix - 1;
     if (name.compare(0, prefix, kTempPrefix) != 0)
-        return -1;
+        return std::nullopt;
     std::size_t pos = prefix;
+    TemporaryName parsed;
+    const std::size_t hexEnd = name.find_first_not_of("0123456789abcdef", pos);
+    if (hexEnd == pos + 32 && name[hexEnd] == '-')
+    {
+        pos = hexEnd + 1;
+        if (TakeNumber(name, pos) < 0 || pos >= name.size() || name[pos] != '-')
+            return std::nullopt;
+        parsed.place = name.substr(prefix, pos - prefix);
+        ++pos;
+    }
     const long long pid = TakeNumber(name, pos);
     if (pid <= 0 || pid > INT32_MAX || pos >= name.size() || name[pos] != '-')
-        return -1;
+        return std::nullopt;
     ++pos;
     if (TakeNumber(name, pos) < 0 || pos != name.size())
-        return -1;
-    return static_cast<pid_t>(pid);
+        return std::nullopt;
+    parsed.pid = static_cast<pid_t>(pid);
+    return parsed;
 }
 
-// Removes the temporary files in folder whose writers no longer run: a process that was killed
-// while it saved never removes its own. A process that runs (also under another account, which
-// answers EPERM) keeps its files.
-void RemoveStaleTemporaries(const std::string& folder)
+// Removes the temporary files in folder that no save can still be writing: a process killed while
+// it saved never removes its own. A file is removed when its name holds this place and its process
+// no longer runs (kill answers ESRCH; EPERM is a live process of another account), or when it has
+// been untouched for kStaleAfter by the folder's own clock (now: the time a file written there just
+// now was given). A process id of another place (a container, another machine sharing the folder)
+// means nothing here, so such a file is left alone until it is that old.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& place, const timespec& now)
 {
+    constexpr time_t kStaleAfter = 10 * 60; // seconds; a save takes milliseconds
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
     const int error = errno;
     while (const dirent* entry = readdir(dir))
     {
-        const pid_t owner = TemporaryOwner(entry->d_name);
-        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+        const std::optional<TemporaryName> name = ParseTemporaryName(entry->d_name);
+        if (!name)
+            continue;
+        bool stale = !place.empty() && name->place == place && kill(name->pid, 0) != 0 && errno == ESRCH;
+        struct stat status;
+        if (!stale && fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            stale = now.tv_sec - status.st_mtim.tv_sec > kStaleAfter;
+        if (stale)
             unlinkat(dirfd(dir), entry->d_name, 0); // the name itself, never what a link points to
     }
     closedir(dir);
@@ -170,15 +220,16 @@ bool CommitReplacement(int fd, const std::string& temp, const std::string& path)
 bool ReplaceFile(const std::string& path, const void* bytes, std::size_t size)
 {
     const std::string folder = FolderOf(path);
-    RemoveStaleTemporaries(folder);
+    const std::string place = ProcessPlace();
     // A short hidden name, whatever the length of the final one; never a name the folder lists as
     // a preset. O_EXCL: a name left by a writer that died is never reused, nor a link followed.
     static std::atomic<unsigned> counter{0};
+    const std::string stem = folder + "/" + kTempPrefix + (place.empty() ? "" : place + "-") + std::to_string(getpid());
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        temp = stem + "-" + std::to_string(counter++);
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // the user's default permissions
         if (fd < 0 && errno != EEXIST)
             return false;
@@ -193,6 +244,10 @@ bool ReplaceFile(const std::string& path, const void* bytes, std::size_t size)
         errno = error;
         return false;
     }
+    // The file just written tells the folder's time (its server's, over a network); without it no
+    // file counts as old.
+    struct stat written;
+    RemoveStaleTemporaries(folder, place, fstat(fd, &written) == 0 ? written.st_mtim : timespec{});
     return CommitReplacement(fd, temp, path);
 }
 

@@ -50,12 +50,15 @@ std::string FolderOf(const std::string& path);
 bool CommitReplacement(int fd, const std::string& temp, const std::string& path);
 
 // Replaces the file at path with size bytes: they go to a new file in the same folder (a hidden
-// ".tmp-PID-N"), which is then committed as above. So path holds its old content or the new, each
-// whole, whatever happens meanwhile (a crash, a full disk, another replacement of the same name,
-// where the last rename wins); a symbolic link at path is itself replaced, never written through.
-// Hidden files of that form left in the folder by processes that no longer run (a save killed
-// outright) are removed on the way; those of running processes are never touched. False on any
-// failure, with errno telling why: path is then untouched and the new file removed.
+// ".tmp-PLACE-PID-N", PLACE naming this boot of the machine and the process-id namespace), which is
+// then committed as above. So path holds its old content or the new, each whole, whatever happens
+// meanwhile (a crash, a full disk, another replacement of the same name, where the last rename
+// wins); a symbolic link at path is itself replaced, never written through. Hidden files of that
+// form (or ".tmp-PID-N") that no save can still be writing are removed on the way: those of this
+// place whose process no longer runs (a save killed outright), and any untouched for ten minutes (a
+// save takes milliseconds). A fresh one of a running process, or of another place (a container or
+// a machine sharing the folder, where its process id means nothing), is never touched. False on
+// any failure, with errno telling why: path is then untouched and the new file removed.
 bool ReplaceFile(const std::string& path, const void* bytes, std::size_t size);
 
 } // namespace iplug

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -183,8 +182,7 @@ void SilenceOutputs(ProcessData& data)
 IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config)
     : IPlugAPIBase(config), IPlugProcessor(config), mReportedValues(static_cast<size_t>(std::max(config.nParams, 0))),
       mReportPending(mReportedValues.size(), false)
-{
-}
+{}
 
 IPlugVST3::~IPlugVST3()
 {
@@ -220,8 +218,7 @@ void IPlugVST3::SetupProcessing(double sampleRate, int maxBlockSize)
     mDryPtrs.resize(nChans);
     for (size_t c = 0; c < nChans; ++c)
         mDryPtrs[c] = mDryBuffer.data() + c * frames;
-    mBypassFadeLength = std::max(1, static_cast<int>(std::lround(kBypassFadeSeconds * sampleRate)));
-    mBypassFresh = true;
+    mBypassFade.SetSampleRate(sampleRate);
     OnReset();
 }
 
@@ -236,50 +233,20 @@ void IPlugVST3::Process(sample** inputs, sample** outputs, int nFrames, bool tra
 {
     SetTransportIsRunning(transportIsRunning);
     ScopedFlushDenormals flushDenormals;
-    const int length = mBypassFadeLength;
-    if (mBypassFresh && nSwitches > 0)
-    {
-        mBypassTarget = switches[0].on;
-        mBypassPosition = mBypassTarget ? length : 0;
-    }
-    mBypassFresh = false;
-    const bool anyBypass =
-        mBypassPosition > 0 || std::any_of(switches, switches + nSwitches, [](const BypassSwitch& s) { return s.on; });
+    const bool inputHeard = mBypassFade.BeginBlock(switches, nSwitches);
     const int nDry = std::min(NInChansConnected(), NOutChansConnected());
-    if (nSwitches > 0)
-        mBypassTarget = switches[nSwitches - 1].on;
-    if (!anyBypass)
+    if (!inputHeard)
         return ProcessBlock(inputs, outputs, nFrames);
     if (nFrames > GetBlockSize() || nDry > static_cast<int>(mDryPtrs.size()))
     {
         // No room to keep the inputs (a block the set-up did not announce): a hard switch.
-        mBypassPosition = mBypassTarget ? length : 0;
-        return mBypassTarget ? IPlugProcessor::ProcessBlock(inputs, outputs, nFrames)
-                             : ProcessBlock(inputs, outputs, nFrames);
+        return mBypassFade.SettleAtTarget() ? IPlugProcessor::ProcessBlock(inputs, outputs, nFrames)
+                                            : ProcessBlock(inputs, outputs, nFrames);
     }
     for (int c = 0; c < nDry; ++c)
         std::copy_n(inputs[c], nFrames, mDryPtrs[static_cast<size_t>(c)]);
     ProcessBlock(inputs, outputs, nFrames); // the equaliser plays on while bypassed
-
-    const double step = std::numbers::pi / length;
-    int position = mBypassPosition;
-    bool target = nSwitches > 0 ? switches[0].on : mBypassTarget;
-    for (int i = 0, k = 0; i < nFrames; ++i)
-    {
-        while (k < nSwitches && switches[k].offset <= i)
-            target = switches[k++].on;
-        position = target ? std::min(position + 1, length) : std::max(position - 1, 0);
-        if (position == 0)
-            continue;
-        // Raised cosine: w = (1 - cos(pi p / length)) / 2, output x (1 - w) + input x w.
-        const double w = position == length ? 1. : 0.5 - 0.5 * std::cos(step * position);
-        for (int c = 0; c < nDry; ++c)
-        {
-            const sample dry = mDryPtrs[static_cast<size_t>(c)][i];
-            outputs[c][i] = position == length ? dry : (1. - w) * outputs[c][i] + w * dry;
-        }
-    }
-    mBypassPosition = position;
+    mBypassFade.Mix(switches, nSwitches, mDryPtrs.data(), outputs, nDry, nFrames);
 }
 
 // ---- FUnknown ----
@@ -427,11 +394,11 @@ tresult PLUGIN_API IPlugVST3::setState(IBStream* state)
         }
         // A refused state changes nothing; a taken one may have changed every value, and is
         // reported as taken even when no bypass word follows it (the bypass then stays as it was).
+        // The host reads the values again itself: a call back from here (restartComponent) waits
+        // on a lock a host may hold over its own call, for ever.
         if (!CanUnserializeState(chunk, 0))
             return kResultFalse;
         LoadHostState(*this, chunk);
-        if (mComponentHandler)
-            mComponentHandler->restartComponent(kParamValuesChanged);
         return kResultOk;
     }
     catch (...)

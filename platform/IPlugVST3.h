@@ -8,6 +8,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include "BypassFade.h"
 #include "IPlugAPIBase.h"
 #include "IPlugProcessor.h"
 
@@ -59,13 +60,9 @@ class IPlugVST3 : public IPlugAPIBase,
     // SetupProcessing, never during a block.
     void SetOfflineRendering(bool offline) { SetRenderingOffline(offline); }
     // A change of the bypass inside a block: from frame `offset` of the block on, it is `on`.
-    struct BypassSwitch
-    {
-        int offset;
-        bool on;
-    };
+    using BypassSwitch = BypassFade::Switch;
     // Length of the fade between the plug-in's output and its input at a bypass switch.
-    static constexpr double kBypassFadeSeconds = 0.01;
+    static constexpr double kBypassFadeSeconds = BypassFade::kSeconds;
     // One block on the audio thread: stores the transport state, then, with denormals flushed to
     // zero for the duration of the block, ProcessBlock, which runs bypassed or not. A bypass switch
     // fades from the plug-in's output to its input (or back) over kBypassFadeSeconds from the frame
@@ -87,7 +84,8 @@ class IPlugVST3 : public IPlugAPIBase,
     // Threads as the VST 3 interfaces define them: process on the audio thread; setupProcessing,
     // setActive, setBusArrangements, activateBus and setProcessing on the host's set-up thread,
     // never during process; state and parameter calls on the host's main thread (state also on
-    // its saving thread) while process may run.
+    // its saving thread) while process may run. None of them calls the host back (the component
+    // handler): a host may hold a lock over its call that the call back would wait on.
 
     // FUnknown: any thread.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -111,7 +109,7 @@ class IPlugVST3 : public IPlugAPIBase,
     // Switching on is the processing reset (OnReset) with the last accepted set-up.
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     // The host's project state (component and controller alike): the plug-in's state followed by
-    // the bypass word. A restore asks the host to read every parameter again.
+    // the bypass word. The host that restores a state reads the parameters again itself.
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
@@ -159,12 +157,12 @@ class IPlugVST3 : public IPlugAPIBase,
     // IProcessContextRequirements: the transport state is all the plug-in reads.
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
-    // ---- Telling the host (user-interface thread) ----
+    // ---- Telling the host (user-interface thread, outside any call the host makes) ----
     // Edits made by the plug-in go to the host's component handler as edit gestures.
     void BeginInformHostOfParamChange(int idx) override;
     void InformHostOfParamChange(int idx, double normalizedValue) override;
     void EndInformHostOfParamChange(int idx) override;
-    // After a preset restore: the host reads every parameter value again.
+    // After a preset the plug-in loaded itself: the host reads every parameter value again.
     void InformHostOfPresetChange() override;
 
   protected:
@@ -192,13 +190,9 @@ class IPlugVST3 : public IPlugAPIBase,
     bool mInputBusActive = true;
     std::atomic<bool> mBypassed{false};
 
-    // The fade at bypass switches (audio thread, but for the set-up): position 0 plays the
-    // plug-in's output, mBypassFadeLength its input; it moves one step a frame towards the target.
+    // The fade at bypass switches (audio thread, but for the set-up).
     static constexpr int kMaxBypassSwitches = 32; // of one host block; later ones replace the last
-    int mBypassFadeLength = 1;
-    int mBypassPosition = 0;
-    bool mBypassTarget = false;
-    bool mBypassFresh = true; // no block since the set-up
+    BypassFade mBypassFade;
     BypassSwitch mBypassSwitches[kMaxBypassSwitches] = {};
     int mBypassSwitchCount = 0;
     // The inputs of a block that bypass fades or bypasses, for each channel the maximum block

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # (embeds the editor page) and Node (inlines the page's npm packages).
 packages=(
   g++ cmake make pkg-config
-  libebur128-dev nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev juce-modules-source-data
+  nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev juce-modules-source-data
   python3 nodejs
 )
 all=0
@@ -24,7 +24,7 @@ esac
 if ((all)); then
   packages+=(
     clang libclang-rt-dev clang-format-14 locales
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     python3-numpy python3-scipy ffmpeg
     juce-modules-source chromium
   )

@@ -3,8 +3,8 @@
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the tests labelled "threads" under ThreadSanitizer,
 #   3. the Release build (the plug-in bundle and tarvik-host) and the benchmarks (built, not run),
-#   4. the independent VST 3 host checks the Release bundle, and a copy of the bundle loads with
-#      the system's libebur128 hidden, and the Release bundle's process() is counted allocating and
+#   4. the independent VST 3 host checks the Release bundle, a copy of the bundle that needs nothing
+#      outside the C library loads, and the Release bundle's process() is counted allocating and
 #      freeing nothing, the C library's allocations included,
 #   5. the fuzz targets (clang + libFuzzer), when present, replay their corpus and fuzz for a while,
 #   6. every C++ file is checked against .clang-format.
@@ -90,8 +90,8 @@ stage release-build configure_and_build release
 stage bench-build configure_and_build bench
 stage --needs=asan-build,release-build vst3host-release-bundle vst3host_on_release_bundle
 
-# The Release bundle needs nothing outside itself but the C library: a copy of it loads and plays
-# with the system's libebur128 hidden (the loader comes from the ASan build, without sanitisers).
+# The Release bundle needs nothing outside the C library, and a copy of it elsewhere loads and plays
+# (the loader comes from the ASan build, without sanitisers).
 stage --needs=asan-build,release-build vst3-bundle-self-contained \
   "$root/scripts/check-vst3-bundle.sh" "$release/TarvikSorvelin.vst3" "$root/build/asan/tests/vst3bundle/vst3bundle_load"
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <numbers>
 
-// The equal-gain crossfade between the dry signal and the equaliser's output: a raised cosine
-// over kSeconds, moved one step per frame towards either end, the equaliser running throughout.
+#include "RaisedCosine.h"
+
+// The equal-gain crossfade between the dry signal and the equaliser's output: the raised cosine
+// (RaisedCosine.h) over kSeconds, moved one step per frame towards either end, the equaliser
+// running throughout.
 //
 // Threads. The audio thread only, or the set-up thread while no block runs; allocates nothing
 // (the dry frames are kept a chunk at a time in a buffer of its own).
@@ -17,7 +18,7 @@ class Crossfade
     static constexpr int kMaxChannels = 2;
 
     // Frames of the crossfade at a sample rate.
-    static int framesAt(int rate) { return std::max(1, static_cast<int>(std::lround(kSeconds * rate))); }
+    static int framesAt(int rate) { return RaisedCosine::framesFor(kSeconds, rate); }
 
     explicit Crossfade(int rate) : length(framesAt(rate)) {}
 
@@ -57,7 +58,7 @@ class Crossfade
     // block ends.
     template <typename Wet> int mix(double* const* io, int frames, int channels, int direction, Wet&& wet)
     {
-        const double step = std::numbers::pi / length;
+        const RaisedCosine curve(length);
         const int end = direction > 0 ? length : 0;
         int p0 = position;
         int done = 0;
@@ -79,8 +80,7 @@ class Crossfade
                 for (int i = 0, p = p0; i < n; ++i)
                 {
                     p += direction;
-                    // Equal gain, raised cosine: w = (1 - cos(pi p / length)) / 2, dry x (1 - w) + wet x w.
-                    const double w = 0.5 - 0.5 * std::cos(step * p);
+                    const double w = curve(p); // dry x (1 - w) + wet x w
                     y[i] = (1.0 - w) * dry[i] + w * y[i];
                 }
             }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace
 {
@@ -86,6 +87,16 @@ void LoudnessMeter::restart()
     stored = 0;
     storedSum = 0.0;
     intact = true;
+}
+
+void LoudnessMeter::reserve(std::size_t maxBlocks)
+{
+    if (maxBlocks <= storeCapacity)
+        return;
+    std::unique_ptr<double[]> larger(new double[maxBlocks]);
+    std::copy_n(store.get(), stored, larger.get());
+    store = std::move(larger);
+    storeCapacity = maxBlocks;
 }
 
 void LoudnessMeter::addFrames(const double* const* channels, int frames)

@@ -29,6 +29,9 @@ class LoudnessMeter
 
     // Throws away everything measured; allocates nothing.
     void restart();
+    // Makes room for maxBlocks gating blocks in all, keeping those stored; a meter that had found
+    // its store full stays not intact. Allocates (throws std::bad_alloc): never on the audio thread.
+    void reserve(std::size_t maxBlocks);
     // Feeds frames of the channels (non-interleaved); allocates nothing.
     void addFrames(const double* const* channels, int frames);
     // Two lanes of doubles: left and right of one frame.

@@ -35,6 +35,21 @@ bool PassMemory::fits(const LearningMeter* candidate, int channelCount, int samp
     return candidate && candidate->channels() == channelCount && candidate->rate() == sampleRate;
 }
 
+void PassMemory::append(const double* const* channelData, int frames)
+{
+    recording.append(channelData, frames);
+    if (recording.takePopulateRequest())
+        wakeWorker.release();
+    used = true;
+}
+
+LearningMeter* PassMemory::meterForFormat()
+{
+    if (!fits(meter.get(), channels, rate))
+        meter = makeMeter(channels, rate);
+    return meter.get();
+}
+
 void PassMemory::setFormat(int channelCount, int sampleRate)
 {
     channels = channelCount;

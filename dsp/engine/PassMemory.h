@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <semaphore>
 
@@ -33,16 +34,33 @@ class PassMemory
     // failed meter (its reading stops), which the analysis refuses: it listens again.
     static constexpr std::size_t kLearningMeterBlocks = 36000;
 
-    // wake: the worker's wake-up, released (without a lock) when the spare has been taken.
+    // wake: the worker's wake-up, released (without a lock) when the spare has been taken and when
+    // the recording wants its next pages committed.
     PassMemory(std::size_t maxRecordingBytes, std::counting_semaphore<>& wake);
 
-    // The current pass's recording and learning meter (null when none).
-    Recording recording;
-    std::unique_ptr<LearningMeter> meter;
+    // Audio side: records a block of the pass (allocating nothing when the recording was made
+    // ready off the audio thread) and wakes the worker when the recording wants the pages it will
+    // write next committed. The memory then holds audio of the pass.
+    void append(const double* const* channels, int frames);
+    // Audio side: the learning meter of the pass, made here for the format when the current one
+    // is missing or made for another (allocates, and frees the other, only then: out of memory off
+    // the audio side, or a set-up the worker has not caught up with); null when memory cannot be
+    // had.
+    LearningMeter* meterForFormat();
+    // Channels of the current recording.
+    int recordedChannels() const { return recording.channels(); }
 
-    // Audio side, after appending to the recording: whether the worker should be woken to commit
-    // the pages the recording will write next (populate).
-    bool wantsPopulating() { return recording.takePopulateRequest(); }
+    // What the analysis works on: the recording (normalised in place) and the meter (which it
+    // drops). The worker's while it owns the pass.
+    struct AnalysisInputs
+    {
+        Recording& recording;
+        std::unique_ptr<LearningMeter>& meter;
+    };
+    AnalysisInputs forAnalysis() { return {recording, meter}; }
+    // The worker, once the analysis is done with the recording (or will never run): frees it.
+    void giveRecordingBack() { recording.release(); }
+
     // Worker: commits the pages the recording asked for last, if any.
     void populate() { pages.run(); }
 
@@ -52,7 +70,6 @@ class PassMemory
     void fitSpareToFormat();
     // Audio side: the current memory holds audio of a pass (or was given up by the worker), so a
     // new pass must not start on it as it is.
-    void markUsed() { used = true; }
     bool isUsed() const { return used; }
     // Audio side: memory for a new pass, the recording started empty. When the current memory has
     // been used or has no meter, the spare replaces it and the old goes to the worker; with no
@@ -69,17 +86,23 @@ class PassMemory
     // Audio side: the worker gave the memory up, and no pass has started on it since.
     bool wasGivenUp() const { return givenUp; }
 
+    // Inspection: the spare is ready, and its chunk memory (read while it is); the current
+    // recording's chunk memory and length.
+    bool spareReady() const { return ready.load(); }
+    std::size_t spareBytes() const { return spare.recording.allocatedBytes(); }
+    std::size_t recordingBytes() const { return recording.allocatedBytes(); }
+    int64_t recordedFrames() const { return recording.frames(); }
+
+  private:
     // Whether the meter exists and was made for the format.
     static bool fits(const LearningMeter* meter, int channels, int rate);
     // A learning meter for the format, restarted, gate -100 LUFS, target -24 LUFS; none when
     // memory for it cannot be had.
     static std::unique_ptr<LearningMeter> makeMeter(int channels, int rate);
 
-    // Inspection: the spare is ready, and its chunk memory (read while it is).
-    bool spareReady() const { return ready.load(); }
-    std::size_t spareBytes() const { return spare.recording.allocatedBytes(); }
-
-  private:
+    // The current pass's recording and learning meter (null when none).
+    Recording recording;
+    std::unique_ptr<LearningMeter> meter;
     const std::size_t maxBytes;
     // Asked by the current and the spare recording alike (neither moves it in a swap).
     PagePopulator pages;

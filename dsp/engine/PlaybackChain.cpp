@@ -1,5 +1,7 @@
 #include "PlaybackChain.h"
 
+#include <cmath>
+
 PlaybackChain::PlaybackChain(int channelCount, int rate, double highPassHz)
     : bands(std::make_unique<Chain>()), channels(channelCount), sampleRate(rate), fade(rate), highPassFade(rate)
 {
@@ -98,8 +100,12 @@ void PlaybackChain::play(double* const* io, int frames, double tilt, double scal
         applied[i].store(g);
         chain[i].setGain(g);
     }
+    noteInput(io, frames);
     // The chain plays on: a reset's clearing, still waiting for the fade to dry, is dropped.
     clearAfterFade = false;
+    if (fadeInAfterRestart)
+        fade.startAtDry();
+    fadeInAfterRestart = false;
     fade.startAtWet();
     // From dry to equalised; the filters start from the state they have (cleared after learning).
     const auto wet = [this](double* const* chunk, int n) { run(chunk, n); };
@@ -114,6 +120,8 @@ void PlaybackChain::play(double* const* io, int frames, double tilt, double scal
 
 void PlaybackChain::passDry(double* const* io, int frames)
 {
+    noteInput(io, frames);
+    fadeInAfterRestart = false;
     fade.startAtDry();
     if (fade.atDry())
         return;
@@ -140,10 +148,26 @@ void PlaybackChain::restart()
     for (eqBand& band : *bands)
         band.resetState();
     fade.restart();
+    fadeInAfterRestart = heardSound;
     // A high-pass turning on or off is where it was heading.
     if (highPassDirection != 0)
         (*bands)[EqChain::kHighPassBand].setEnabled(highPassDirection > 0);
     settleHighPass();
+}
+
+void PlaybackChain::noteInput(const double* const* io, int frames)
+{
+    heardSound = false;
+    for (int c = 0; c < channels && !heardSound; ++c)
+    {
+        const double* x = io[c];
+        for (int i = 0; i < frames; ++i)
+            if (std::fabs(x[i]) > kSilenceFloor)
+            {
+                heardSound = true;
+                break;
+            }
+    }
 }
 
 void PlaybackChain::clearNow()

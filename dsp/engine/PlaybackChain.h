@@ -47,8 +47,9 @@ class PlaybackChain
     // heard, else once the fade to dry has ended (a block played meanwhile cancels it).
     void clearForListening();
     // A restart of processing: every band's signal history is cleared (a clearing that waited for
-    // the fade to dry is done now) and the next block starts at one end of the fade, as the first
-    // block does.
+    // the fade to dry is done now). After a block that heard sound the next block fades from its
+    // input to the equaliser's output; after a silent one it starts at one end of the fade, as the
+    // first block does.
     void restart();
 
     // Inspection while no block runs.
@@ -59,6 +60,9 @@ class PlaybackChain
     void run(double* const* io, int frames);
     static bool processAsSeries(Chain& chain, double* const* io, int frames);
     void clearNow();
+    // Notes whether the block's input, before it plays, holds sound (heardSound).
+    void noteInput(const double* const* io, int frames);
+    static constexpr double kSilenceFloor = 1e-6; // -120 dBFS
     // The high-pass in place, through its fade while it turns on or off.
     void runHighPass(double* const* io, int frames);
     // The high-pass plays as its band's enabled flag says, with no fade.
@@ -71,6 +75,14 @@ class PlaybackChain
     Crossfade fade;
     // A reset while playback was audible clears the chain once the fade to dry has ended.
     bool clearAfterFade = false;
+    // Sound was flowing before a restart when the last block played before it (equalised or dry)
+    // had an input sample above kSilenceFloor: the listener was hearing sound go on, which a host
+    // passes on while processing is off, so the first block after the restart fades from its input
+    // to the equaliser's output. After a block of silence (a stopped transport) whatever follows
+    // starts from silence, and the chain starts as a fresh one does. When no sound follows a
+    // restart, the fade is silent too.
+    bool heardSound = false;
+    bool fadeInAfterRestart = false;
     // The high-pass turning on (+1) or off (-1) through its own fade, 0 when it does not.
     Crossfade highPassFade;
     int highPassDirection = 0;

@@ -121,20 +121,7 @@ bool Recording::openChunk()
         return true;
     }
     if (usedChunks == chunks.size() && region != nullptr)
-    {
-        // Within the capacity reserved for the bound: no allocation.
-        chunks.push_back(region + chunks.size() * kChunkSamples);
-        // Half the chunks ahead used: the next ones are asked for.
-        if (populator != nullptr && chunks.size() + kChunksAhead / 2 >= populatedChunks &&
-            populatedChunks < regionChunks)
-        {
-            const std::size_t from = std::max(populatedChunks, chunks.size());
-            const std::size_t to = std::min(regionChunks, chunks.size() + kChunksAhead);
-            populator->request(region + from * kChunkSamples, (to - from) * kChunkBytes);
-            populatedChunks = to;
-            populateAsked = true;
-        }
-    }
+        chunks.push_back(region + chunks.size() * kChunkSamples); // within the capacity reserved for the bound
     else if (usedChunks == chunks.size())
     {
         double* chunk = new (std::nothrow) double[kChunkSamples];
@@ -152,7 +139,24 @@ bool Recording::openChunk()
     }
     ++usedChunks;
     lastChunkFill = 0;
+    askForPagesAhead();
     return true;
+}
+
+void Recording::askForPagesAhead()
+{
+    // Half the chunks asked for ahead used (the first chunk opened uses the prepared ones): the
+    // next ones are asked for, while the writes go to chunks already committed.
+    if (region == nullptr || populator == nullptr || usedChunks + kChunksAhead / 2 < populatedChunks ||
+        populatedChunks >= regionChunks)
+        return;
+    const std::size_t from = std::max(populatedChunks, usedChunks);
+    const std::size_t to = std::min(regionChunks, usedChunks + kChunksAhead);
+    if (from >= to)
+        return;
+    populator->request(region + from * kChunkSamples, (to - from) * kChunkBytes);
+    populatedChunks = to;
+    populateAsked = true;
 }
 
 bool Recording::append(const double* const* source, int frames)

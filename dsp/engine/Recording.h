@@ -88,6 +88,9 @@ class Recording
     {
         return chunks[slot(chunk)] + channel * framesPerChunk;
     }
+    // Inspection: the start of the address space a prepared recording reserved (null when none);
+    // chunk i of a recording that has not wrapped lies kChunkSamples * i doubles after it.
+    const double* reservedSpace() const { return region; }
     // Bytes held by allocated chunks (used or kept for reuse).
     std::size_t allocatedBytes() const { return chunks.size() * kChunkBytes; }
     static constexpr std::size_t kChunkBytes = kChunkSamples * sizeof(double);
@@ -95,6 +98,8 @@ class Recording
   private:
     // Makes room for one more chunk at the end; false when memory cannot be had.
     bool openChunk();
+    // A prepared recording: asks its populator for the pages of the chunks ahead of the one opened.
+    void askForPagesAhead();
     // Position in chunks of the i-th oldest chunk: the first usedChunks form a ring from oldest.
     std::size_t slot(std::size_t i) const { return (oldest + i) % usedChunks; }
 

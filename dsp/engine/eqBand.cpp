@@ -6,7 +6,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 namespace
 {
@@ -143,7 +142,8 @@ void eqBand::createFilters()
         forEachFilter(c, [this](Dsp::Filter& filter) { filter.setFrequencyGlide(frequencyGlide); });
     heardAudio = false;
     passedAudio = false;
-    switchInPosition = switchInLength;
+    switchIn.setSampleRate(sampleRate);
+    switchIn.settleAt(true);
     randomOffset[0] = drawRandomOffset();
     randomOffset[1] = drawRandomOffset();
     order = 2;
@@ -422,7 +422,7 @@ eqBand::SeriesRole eqBand::joinSeries(Dsp::Filter::SteadySection& left, Dsp::Fil
         return SeriesRole::Skip;
     }
     if (channelCount != 2 || dynamic || routing == 1 || routing == 2 || kind == kindTilt || passedAudio ||
-        switchInPosition < switchInLength)
+        !switchIn.atWet())
         return SeriesRole::Refuse;
     applyPending();
     settleIfFresh();
@@ -475,32 +475,9 @@ void eqBand::process(double* const* channels, int frames)
         startSwitchIn();
     heardAudio = heardAudio || frames > 0;
 
-    // The fade from the input to the filtered signal after a switch-in, in chunks of the stack
-    // buffer that keeps their input.
-    int done = 0;
-    while (switchInPosition < switchInLength && done < frames)
-    {
-        constexpr int kChunk = 256;
-        const int n = std::min({frames - done, switchInLength - switchInPosition, kChunk});
-        double dry[kMaxChannels][kChunk];
-        double* chunk[kMaxChannels] = {};
-        for (int c = 0; c < channelCount; ++c)
-        {
-            chunk[c] = channels[c] + done;
-            std::copy_n(chunk[c], n, dry[c]);
-        }
-        filterInPlace(chunk, n);
-        const double step = std::numbers::pi / switchInLength;
-        for (int i = 0; i < n; ++i)
-        {
-            // Raised cosine: w = (1 - cos(pi p / length)) / 2, input x (1 - w) + filtered x w.
-            const double w = 0.5 - 0.5 * std::cos(step * (switchInPosition + i + 1));
-            for (int c = 0; c < channelCount; ++c)
-                chunk[c][i] = (1.0 - w) * dry[c][i] + w * chunk[c][i];
-        }
-        switchInPosition += n;
-        done += n;
-    }
+    // The fade from the input to the filtered signal after a switch-in.
+    const int done = switchIn.mix(channels, frames, channelCount, +1,
+                                  [this](double* const* chunk, int n) { filterInPlace(chunk, n); });
     if (done == frames)
         return;
     double* rest[kMaxChannels] = {};
@@ -525,8 +502,7 @@ void eqBand::startSwitchIn()
         filter.finishTransition();
         filter.setParam(at, target);
     }
-    switchInLength = std::max(1, static_cast<int>(std::lround(kSwitchInSeconds * sampleRate)));
-    switchInPosition = 0;
+    switchIn.settleAt(false);
 }
 
 void eqBand::filterInPlace(double* const* channels, int frames)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Crossfade.h"
 #include "EnvelopeFollower.h"
 #include "Filter.h"
 
@@ -126,7 +127,7 @@ class eqBand
     // it last filtered, or since its build) clears its filters' history and fades from its input
     // to its filtered signal with a raised cosine over kSwitchInSeconds; with frequency glide, its
     // frequency glides there from kSwitchInHz (or from its own frequency, where that is lower).
-    static constexpr double kSwitchInSeconds = 0.01;
+    static constexpr double kSwitchInSeconds = Crossfade::kSeconds;
     static constexpr double kSwitchInHz = 20.0;
 
     // Butterworth order of every primary filter that has one (kept within 1..8).
@@ -193,10 +194,9 @@ class eqBand
     bool useSecondSet = false;
     bool startAtSettings = false;
     bool frequencyGlide = false;
-    bool heardAudio = false; // a block of at least one frame was filtered since the build
-    bool passedAudio = false;     // audio went past the band, disabled or bypassed, since it last filtered
-    int32_t switchInLength = 1;   // frames of the switch-in fade
-    int32_t switchInPosition = 1; // frames of it played; switchInLength when none runs
+    bool heardAudio = false;   // a block of at least one frame was filtered since the build
+    bool passedAudio = false;  // audio went past the band, disabled or bypassed, since it last filtered
+    Crossfade switchIn{44100}; // from the input (dry) to the filtered signal; at its end when none runs
     double drive = 1.0;
     double randomOffset[kMaxChannels] = {0.0, 0.0};
     double envelopePeak[kMaxChannels] = {0.0, 0.0};

@@ -88,8 +88,8 @@ void eqEngine::restartListening()
     if (listening)
         startRecordingOver();
     memory.fitSpareToFormat();
-    if (!analysisBusy.load() && !PassMemory::fits(memory.meter.get(), channels, sampleRate))
-        memory.meter = PassMemory::makeMeter(channels, sampleRate);
+    if (!analysisBusy.load())
+        memory.meterForFormat();
 }
 
 void eqEngine::startRecordingOver()
@@ -147,7 +147,7 @@ void eqEngine::learn(double* const* input, int frames)
     if (!learningActive.load())
         return releaseEndedPass();
     // A pass restarted by the worker (or recorded for another channel count) starts over here.
-    if (memory.wasGivenUp() || memory.recording.channels() != channels)
+    if (memory.wasGivenUp() || memory.recordedChannels() != channels)
         startRecordingOver();
 
     double peak = 0.0;
@@ -170,25 +170,15 @@ void eqEngine::learn(double* const* input, int frames)
         return;
     }
 
-    // A recording made ready off this thread appends without allocating, and asks the worker to
-    // commit its next pages; at its bound it reuses its oldest chunk. A block that finds no memory
-    // (a recording made here, for want of one made ready) is still measured.
-    memory.recording.append(input, frames);
-    if (memory.wantsPopulating())
-        wakeWorker();
-    memory.markUsed();
+    // A recording made ready off this thread appends without allocating; at its bound it reuses
+    // its oldest chunk. A block that finds no memory (a recording made here, for want of one made
+    // ready) is still measured.
+    memory.append(input, frames);
     setListeningStatus(kStatusMeasuring);
 
-    auto& meter = memory.meter;
-    if (!PassMemory::fits(meter.get(), channels, sampleRate))
-    {
-        // Allocates (and frees a meter of another format) on the audio thread, only when no meter
-        // was made ready for this format: out of memory off it, or a set-up the worker has not
-        // caught up with.
-        meter = PassMemory::makeMeter(channels, sampleRate);
-        if (!meter)
-            return;
-    }
+    LearningMeter* meter = memory.meterForFormat();
+    if (meter == nullptr)
+        return;
     meter->process(input, frames);
 
     // Rounded to 0.1 LU, halfway cases away from zero.
@@ -208,7 +198,7 @@ void eqEngine::learn(double* const* input, int frames)
 
     PassSnapshot snapshot;
     snapshot.pass.sampleRate = sampleRate;
-    snapshot.pass.channels = memory.recording.channels();
+    snapshot.pass.channels = memory.recordedChannels();
     snapshot.pass.highPassHz = highPassHz.load();
     snapshot.generation = passGeneration;
     startWorker(snapshot);
@@ -306,9 +296,10 @@ void eqEngine::runAnalysis(PassSnapshot snapshot)
     } progress(*this, snapshot);
     try
     {
-        Analysis analysis(memory.recording, {closing, brightness, amount, appliedGains});
+        const PassMemory::AnalysisInputs inputs = memory.forAnalysis();
+        Analysis analysis(inputs.recording, {closing, brightness, amount, appliedGains});
         Analysis::Results results;
-        switch (analysis.run(memory.meter, snapshot.pass, progress, results))
+        switch (analysis.run(inputs.meter, snapshot.pass, progress, results))
         {
         case Analysis::Outcome::Learned:
             return finishPass(snapshot, results);
@@ -334,7 +325,7 @@ void eqEngine::setPassStatus(const PassSnapshot& snapshot, int value)
 
 void eqEngine::endWithoutResults()
 {
-    memory.recording.release();
+    memory.giveRecordingBack();
     learningActive.store(false);
     analysisBusy.store(false, std::memory_order_release);
 }
@@ -360,7 +351,7 @@ void eqEngine::finishPass(const PassSnapshot& snapshot, Analysis::Results& resul
     // Made first: once the results are being written nothing may fail.
     auto handover = std::make_unique<HandoverLetter>();
     // The analysis has consumed the recording; its memory goes here, not on the audio thread.
-    memory.recording.release();
+    memory.giveRecordingBack();
     {
         std::lock_guard lock(controlMutex);
         if (generation.load() == snapshot.generation)

@@ -47,6 +47,9 @@ enum LearningStatus : int32_t
 // the learning state machine and the rules by which a setter overtakes a pass: setters on other
 // threads are serialised among themselves by controlMutex, which neither the audio thread nor a
 // setter called on it ever takes. Values the user-interface thread reads are atomics.
+//
+// docs/engine.md has the phases of a learning pass (the flags that hold in each, who moves it on
+// and on which thread, how a setter or a restore overtakes it) and the map of the threads.
 class eqEngine
 {
   public:
@@ -94,8 +97,10 @@ class eqEngine
 
     // Processing restart (the audio thread between blocks, or the set-up thread while no block
     // runs; allocates nothing): what plays next does not follow what played before. Every setting
-    // stays; the signal history of every band is cleared, and the next block starts as an engine's
-    // first block does: equalised (or dry while learning) from its first sample, without a fade.
+    // stays and the signal history of every band is cleared. After a block that heard sound the
+    // equaliser comes back from the input over kFadeSeconds, as after a block played dry; after a
+    // silent block the next block starts as an engine's first block does: equalised (or dry while
+    // learning) from its first sample, without a fade.
     void restartProcessing();
 
     // Starts a new learning pass; does nothing while the worker runs. The audio thread, or any

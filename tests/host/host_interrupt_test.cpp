@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,49 @@ class Child
     std::optional<int> mStatus;
 };
 
+// No core file while it lives, from a program it starts either: SIGQUIT's default action writes
+// one where the limit allows, into the folder whose names the tests check.
+class NoCoreFiles
+{
+  public:
+    NoCoreFiles()
+    {
+        getrlimit(RLIMIT_CORE, &mOld);
+        rlimit none = mOld;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &mOld); }
+    NoCoreFiles(const NoCoreFiles&) = delete;
+    NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+  private:
+    rlimit mOld{};
+};
+
+// Ignores a signal while it lives, as nohup or a shell does before it starts a program, which
+// inherits that.
+class IgnoredSignal
+{
+  public:
+    explicit IgnoredSignal(int signal) : mSignal(signal)
+    {
+        struct sigaction ignore
+        {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(signal, &ignore, &mOld);
+    }
+    ~IgnoredSignal() { sigaction(mSignal, &mOld, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+  private:
+    int mSignal;
+    struct sigaction mOld
+    {};
+};
+
 // The size of the file the program holds open in dir other than the input, or -1 when it holds
 // none (yet). An unnamed file shows as "dir/#inode (deleted)".
 long long PendingOutputSize(pid_t pid, const fs::path& dir)
@@ -191,6 +235,7 @@ class HostInterrupted : public testing::TestWithParam<InterruptCase>
 TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
 {
     const InterruptCase& c = GetParam();
+    NoCoreFiles noCores;
     WriteInput(dir / "in.wav", 60.); // 21 MB; the output as large
     std::vector<std::string> args{"--save-state", "s.state", "--save-preset", "p.fxp", "in.wav", "out.wav"};
     if (c.moment == Moment::Learning)
@@ -230,11 +275,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HostInterrupted,
                                          InterruptCase{"TermWhileWriting", SIGTERM, Moment::Writing, false},
                                          InterruptCase{"HupWhileWriting", SIGHUP, Moment::Writing, false},
                                          InterruptCase{"KillWhileWriting", SIGKILL, Moment::Writing, false},
+                                         InterruptCase{"QuitWhileWriting", SIGQUIT, Moment::Writing, false},
                                          // Named temporary files: removed on the signals that can be caught.
                                          InterruptCase{"NamedIntWhileLearning", SIGINT, Moment::Learning, true},
                                          InterruptCase{"NamedTermWhileWriting", SIGTERM, Moment::Writing, true},
                                          InterruptCase{"NamedHupWhileWriting", SIGHUP, Moment::Writing, true},
-                                         InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true}),
+                                         InterruptCase{"NamedIntWhileWriting", SIGINT, Moment::Writing, true},
+                                         InterruptCase{"NamedQuitWhileLearning", SIGQUIT, Moment::Learning, true},
+                                         InterruptCase{"NamedQuitWhileWriting", SIGQUIT, Moment::Writing, true}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 // An output that replaces an earlier file at its name: the new file in one step, and no other
@@ -272,7 +320,8 @@ TEST(HostReplaces, AnEarlierOutputWhole)
 // by a signal while it waits for the page removes it as a finished run does.
 TEST(HostInterruptedInEditorMode, LeavesNoOpeningPage)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    NoCoreFiles noCores;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
         const fs::path root = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_interrupts" / "EditorPage";
         fs::remove_all(root);
@@ -303,6 +352,42 @@ TEST(HostInterruptedInEditorMode, LeavesNoOpeningPage)
         ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
         EXPECT_EQ(WTERMSIG(*status), signal);
         EXPECT_EQ(testkit::FileNames(runtime), std::vector<std::string>{}) << strsignal(signal);
+        EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"}) << strsignal(signal);
+    }
+}
+
+// A run started with a signal ignored (nohup ignores SIGHUP; a shell ignores SIGINT and SIGQUIT in
+// what it starts in the background) goes on ignoring it. The kernel drops an ignored signal when
+// it is sent; one held back to be taken later would be taken before a SIGTERM sent after it (the
+// lower number first) and end the run. So the run is ended by that SIGTERM, and only by it.
+TEST(HostStartedWithASignalIgnored, GoesOnIgnoringIt)
+{
+    NoCoreFiles noCores;
+    const fs::path root = fs::path(TARVIK_BINARY_DIR) / "tests" / "host_interrupts" / "Ignored";
+    fs::remove_all(root);
+    const fs::path dir = root / "folder";
+    fs::create_directories(dir);
+    WriteInput(dir / "in.wav", 60.);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT})
+    {
+        std::optional<Child> child;
+        {
+            IgnoredSignal ignored(signal);
+            child.emplace(dir, root, std::vector<std::string>{"--learn-first", "in.wav", "out.wav"}, true);
+        }
+        ASSERT_TRUE(child->Started());
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (PendingOutputSize(child->Pid(), dir) < 0 && !child->Poll() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(child->Poll()) << "the run ended before it began its output";
+
+        ASSERT_EQ(::kill(child->Pid(), signal), 0);
+        ASSERT_EQ(::kill(child->Pid(), SIGTERM), 0);
+        const std::optional<int> status = child->Wait();
+        ASSERT_TRUE(status) << "the run did not end";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status);
+        EXPECT_EQ(WTERMSIG(*status), SIGTERM)
+            << "ended by " << strsignal(WTERMSIG(*status)) << ", ignored at the start";
         EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"}) << strsignal(signal);
     }
 }

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostDriver.h"
@@ -584,6 +587,253 @@ TEST_F(HostProgram, ACutFileThroughAPipeIsReadAsFarAsItGoes)
     EXPECT_EQ(Read(dir / "out.wav").Frames(), Read(dir / "in.wav").Frames());
 }
 
+// Inputs written byte by byte (layouts libsndfile does not write): 132300 frames of a 441 Hz tone
+// at -6.02 dBFS, mono, 44.1 kHz, and after them, where a case puts any, full-scale bytes that are
+// not audio. Each is run as a file and through a pipe.
+constexpr int64_t kCraftedFrames = 132300;
+constexpr const char* kNotThroughAPipe = "can be read only from a regular file, not through a pipe";
+
+double CraftedTone(int64_t i) { return 0.5 * std::sin(2. * M_PI * 441. * static_cast<double>(i) / 44100.); }
+
+// The tone in 16-bit (bits 16) or unsigned 8-bit (bits 8) little-endian samples.
+std::string ToneSamples(int bits)
+{
+    std::string bytes;
+    for (int64_t i = 0; i < kCraftedFrames; ++i)
+        bytes += bits == 8 ? Number(static_cast<uint64_t>(std::lround(128. + 127. * CraftedTone(i))), 1, false)
+                           : Number(static_cast<uint64_t>(std::lround(32767. * CraftedTone(i))), 2, false);
+    return bytes;
+}
+
+const std::string kFullScale(8000, '\x7f');
+
+// A WAVEFORMATEX body (PCM 1, float 3, A-law 6, u-law 7); with extensible, the same code as the
+// sub-format of a WAVEFORMATEXTENSIBLE.
+std::string FormatBody(int code, int bits, bool extensible = false)
+{
+    const int align = bits / 8;
+    std::string body = Number(extensible ? 0xFFFE : static_cast<uint64_t>(code), 2, false) + Number(1, 2, false) +
+                       Number(44100, 4, false) + Number(44100 * align, 4, false) + Number(align, 2, false) +
+                       Number(bits, 2, false);
+    if (extensible)
+        body += Number(22, 2, false) + Number(bits, 2, false) + Number(4, 4, false) + Number(code, 4, false) +
+                std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+    return body;
+}
+
+// W64: chunks named by GUIDs, sizes counting the 24-byte chunk header, bodies padded to 8 bytes.
+std::string W64Chunk(const char* name, const std::string& body, std::optional<uint64_t> size = std::nullopt)
+{
+    const std::string chunk = std::string(name, 4) +
+                              std::string("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12) +
+                              Number(size.value_or(24 + body.size()), 8, false) + body;
+    return chunk + std::string((8 - chunk.size() % 8) % 8, '\0');
+}
+
+std::string W64File(const std::string& chunks)
+{
+    const std::string riff("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+    const std::string wave("wave\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 16);
+    return riff + Number(40 + chunks.size(), 8, false) + wave + chunks;
+}
+
+// A 16-bit W64 whose data chunk declares dataSize (with its header) and is followed by noise.
+std::string W64DataSize(uint64_t dataSize)
+{
+    return W64File(W64Chunk("fmt ", FormatBody(1, 16)) + W64Chunk("data", "", dataSize) + ToneSamples(16) + kFullScale);
+}
+
+// An 8-bit W64 (PCM, A-law or u-law) whose data chunk declares 2^63 bytes more than it holds.
+std::string W64Huge(int code)
+{
+    const uint64_t size = (uint64_t{1} << 63) + 24 + kCraftedFrames;
+    return W64File(W64Chunk("fmt ", FormatBody(code, 8)) + W64Chunk("data", ToneSamples(8), size) +
+                   W64Chunk("junk", kFullScale));
+}
+
+// A W64 with an odd-sized chunk (and its padding) between the format and the data, the last 40 %
+// of the file gone.
+std::string W64OddChunkCut()
+{
+    const std::string whole = W64File(W64Chunk("fmt ", FormatBody(1, 16)) + W64Chunk("junk", "thirteen char") +
+                                      W64Chunk("data", ToneSamples(16)));
+    return whole.substr(0, whole.size() * 6 / 10);
+}
+
+// RF64, 8-bit: its ds64 chunk declares 2^63 bytes more data than the file holds.
+std::string Rf64Huge()
+{
+    const std::string ds64 = "ds64" + Number(28, 4, false) + Number(0, 8, false) +
+                             Number((uint64_t{1} << 63) + kCraftedFrames, 8, false) + Number(kCraftedFrames, 8, false) +
+                             Number(0, 4, false);
+    const std::string fmt = "fmt " + Number(16, 4, false) + FormatBody(1, 8);
+    return "RF64" + Number(0xFFFFFFFF, 4, false) + "WAVE" + ds64 + fmt + "data" + Number(0xFFFFFFFF, 4, false) +
+           ToneSamples(8) + "junk" + Number(kFullScale.size(), 4, false) + kFullScale;
+}
+
+// CAF: big-endian, 16-bit little-endian samples; chunk sizes signed, no padding. The data chunk
+// declares dataSize (with its edit count); an odd-sized chunk goes before it when given.
+std::string CafFile(uint64_t dataSize, const std::string& oddChunk = {})
+{
+    std::string desc = Number(0x40E5888000000000, 8, true) + "lpcm" + Number(2, 4, true) + Number(2, 4, true) +
+                       Number(1, 4, true) + Number(1, 4, true) + Number(16, 4, true);
+    return "caff" + Number(0x00010000, 4, true) + "desc" + Number(desc.size(), 8, true) + desc +
+           (oddChunk.empty() ? "" : "free" + Number(oddChunk.size(), 8, true) + oddChunk) + "data" +
+           Number(dataSize, 8, true) + Number(0, 4, true) + ToneSamples(16);
+}
+
+std::string CafOddChunkCut()
+{
+    const std::string whole = CafFile(4 + 2 * kCraftedFrames, "odd");
+    return whole.substr(0, whole.size() * 6 / 10);
+}
+
+std::string WavTrailingChunk()
+{
+    const std::string body = "WAVE" + ("fmt " + Number(16, 4, false) + FormatBody(1, 16)) + "data" +
+                             Number(2 * kCraftedFrames, 4, false) + ToneSamples(16) + "junk" +
+                             Number(kFullScale.size(), 4, false) + kFullScale;
+    return "RIFF" + Number(body.size(), 4, false) + body;
+}
+
+// How a run ends: exit 0 with the frames played, or exit 1 saying so.
+struct Outcome
+{
+    int exitCode;
+    const char* says; // a part of the error, for exit 1
+};
+constexpr Outcome kPlaysTheTone{0, nullptr};
+
+struct CraftedCase
+{
+    const char* name;
+    const char* file;
+    std::string (*bytes)();
+    Outcome asFile;
+    Outcome piped;
+};
+
+void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
+
+class HostCraftedInput : public HostProgram, public testing::WithParamInterface<CraftedCase>
+{};
+
+// Nothing past the audio a header declares is played, as a file or through a pipe: an input is
+// refused whole (nothing written) or plays exactly the tone.
+TEST_P(HostCraftedInput, PlaysOnlyTheDeclaredAudioOrIsRefused)
+{
+    const CraftedCase& c = GetParam();
+    std::ofstream(dir / c.file, std::ios::binary) << c.bytes();
+    for (const bool piped : {false, true})
+    {
+        SCOPED_TRACE(piped ? "through a pipe" : "as a file");
+        const Outcome& expected = piped ? c.piped : c.asFile;
+        const Result r = piped ? Run("--json /dev/stdin out.wav", std::string("cat ") + c.file + " | ")
+                               : Run(std::string("--json ") + c.file + " out.wav");
+        if (expected.exitCode != 0)
+        {
+            EXPECT_EQ(r.exitCode, expected.exitCode) << r.err;
+            EXPECT_NE(r.err.find(expected.says), std::string::npos) << r.err;
+            std::vector<std::string> unchanged{"err.txt", c.file, "out.txt"};
+            std::sort(unchanged.begin(), unchanged.end());
+            EXPECT_EQ(Listing(), unchanged);
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const nlohmann::json report = Report(r);
+        EXPECT_EQ(report["input"]["frames"], kCraftedFrames);
+        EXPECT_EQ(Read(dir / "out.wav").Frames(), kCraftedFrames);
+        EXPECT_NEAR(report["levels"]["input"]["sample_peak_dbfs"].get<double>(), -6.02, 0.01);
+        fs::remove(dir / "out.wav");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostCraftedInput,
+    testing::Values(
+        CraftedCase{"WavTrailingChunk", "a.wav", WavTrailingChunk, kPlaysTheTone, kPlaysTheTone},
+        CraftedCase{"W64TrailingChunk",
+                    "a.w64",
+                    [] {
+                        return W64File(W64Chunk("fmt ", FormatBody(1, 16)) + W64Chunk("data", ToneSamples(16)) +
+                                       W64Chunk("junk", kFullScale));
+                    },
+                    kPlaysTheTone,
+                    {1, kNotThroughAPipe}},
+        CraftedCase{
+            "W64DataSize0",
+            "a.w64",
+            [] { return W64DataSize(0); },
+            {1, "is damaged: its data chunk declares a size of 0 bytes, less than the chunk's own 24-byte header"},
+            {1, kNotThroughAPipe}},
+        CraftedCase{"W64DataSize8",
+                    "a.w64",
+                    [] { return W64DataSize(8); },
+                    {1, "is damaged: its data chunk declares a size of 8 bytes"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{
+            "W64DataSize24", "a.w64", [] { return W64DataSize(24); }, {1, "holds no audio"}, {1, kNotThroughAPipe}},
+        CraftedCase{
+            "W64U8Huge",
+            "a.w64",
+            [] { return W64Huge(1); },
+            {1, "is damaged: its header declares 9223372036854908108 bytes of audio, a length no file can hold"},
+            {1, kNotThroughAPipe}},
+        CraftedCase{"W64AlawHuge",
+                    "a.w64",
+                    [] { return W64Huge(6); },
+                    {1, "9223372036854908108 bytes of audio"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"W64UlawHuge",
+                    "a.w64",
+                    [] { return W64Huge(7); },
+                    {1, "9223372036854908108 bytes of audio"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"Rf64U8Huge", "a.rf64", Rf64Huge, {1, "9223372036854908108 bytes of audio"}, {1, kNotThroughAPipe}},
+        CraftedCase{"CafNegativeDataSize",
+                    "a.caf",
+                    [] { return CafFile(~uint64_t{0} - 1); },
+                    {1, "is damaged: its data chunk declares a size of -2 bytes"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"CafHugeDataSize",
+                    "a.caf",
+                    [] { return CafFile(uint64_t{1} << 62); },
+                    {1, "but its header declares 871444825855:30.9 (2305843009213693950 frames)"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"ExtensibleFloatW64",
+                    "a.w64",
+                    [] {
+                        std::string samples;
+                        for (int64_t i = 0; i < kCraftedFrames; ++i)
+                        {
+                            const float x = static_cast<float>(CraftedTone(i));
+                            uint32_t bits = 0;
+                            std::memcpy(&bits, &x, 4);
+                            samples += Number(bits, 4, false);
+                        }
+                        return W64File(W64Chunk("fmt ", FormatBody(3, 32, true)) + W64Chunk("data", samples));
+                    },
+                    {1, "its format chunk declares floating-point samples (in the extensible layout), which "
+                        "libsndfile reads as integers"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"ExtensibleUlawW64",
+                    "a.w64",
+                    [] { return W64File(W64Chunk("fmt ", FormatBody(7, 8, true)) + W64Chunk("data", ToneSamples(8))); },
+                    {1, "its format chunk declares u-law samples"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"W64WithAnOddChunkCut",
+                    "a.w64",
+                    W64OddChunkCut,
+                    {1, "is damaged: its audio can be read only up to 0:01.8 (79351 frames), but its header declares "
+                        "0:03.0 (132300 frames)"},
+                    {1, kNotThroughAPipe}},
+        CraftedCase{"CafWithAnOddChunkCut",
+                    "a.caf",
+                    CafOddChunkCut,
+                    {1, "but its header declares 0:03.0 (132300 frames)"},
+                    {1, kNotThroughAPipe}}),
+    [](const testing::TestParamInfo<CraftedCase>& info) { return info.param.name; });
+
 // Twenty runs of one file give the same bytes; the equalisation begins on the block after the
 // one that handed the pass to the analysis, found here by driving the plug-in directly.
 TEST_F(HostProgram, SameOutputEveryRunEqualisedFromTheBlockAfterTheHandOver)
@@ -654,6 +904,39 @@ TEST_F(HostProgram, LearnFirstEqualisesTheWholeOutputTheSameEveryRun)
     }
     const Audio out = Read(dir / "out.wav");
     EXPECT_LT(HighEnergy(out, 0), 0.5 * HighEnergy(in, 0));
+}
+
+// A file that starts quietly (-57 dBFS) and ends loud: with --learn-first the written pass plays as
+// --load-state with what the first pass learned plays the file, from its first sample. Nothing of
+// the loud end the first pass heard leaks into the quiet start, and no fade from the input starts it.
+TEST_F(HostProgram, LearnFirstWritesWhatTheLearnedStateWrites)
+{
+    constexpr int kRate = 44100;
+    Audio in = Track(kRate, 2, 8., false);
+    const size_t quiet = 2 * kRate * 2;
+    double peak = 0.0;
+    for (size_t i = 0; i < quiet; ++i)
+        peak = std::max(peak, std::fabs(in.samples[i]));
+    for (size_t i = 0; i < quiet; ++i)
+        in.samples[i] *= std::pow(10.0, -57.0 / 20.0) / peak;
+    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE));
+    for (const std::string blocks : {"", "-b 300 "})
+    {
+        SCOPED_TRACE(blocks);
+        const nlohmann::json report = Report(Run("--json " + blocks + "-l --save-state learned.state in.wav l.wav"));
+        ASSERT_EQ(report["learned_in_pass"], 1);
+        ASSERT_EQ(Run("-q " + blocks + "--load-state learned.state in.wav s.wav").exitCode, 0);
+        const Audio learnFirst = Read(dir / "l.wav"), loaded = Read(dir / "s.wav");
+        ASSERT_EQ(learnFirst.samples.size(), in.samples.size());
+        ASSERT_EQ(loaded.samples.size(), in.samples.size());
+        double largest = 0.0;
+        for (size_t i = 0; i < in.samples.size(); ++i)
+            largest = std::max(largest, std::fabs(learnFirst.samples[i] - loaded.samples[i]));
+        std::printf("blocks '%s': first output sample %.3g with --learn-first, %.3g with --load-state (input %.3g); "
+                    "largest difference %.3g\n",
+                    blocks.c_str(), learnFirst.samples[0], loaded.samples[0], in.samples[0], largest);
+        EXPECT_LT(largest, 1e-6);
+    }
 }
 
 // A float WAV in the extensible layout, with no PEAK chunk (which carries the time of writing).
@@ -1161,7 +1444,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostPipedFormats,
     testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
                     PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
-                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, true},
+                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, false},
                     PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
                     PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
                     PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
@@ -1227,16 +1510,31 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"PipeWithoutOutputName", "--json /dev/stdin < in.wav", 2, "error", "name the output file"}),
     [](const testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
+// Every non-finite input sample is counted and warned about, a single one included.
 TEST_F(HostProgram, CountsInputSamplesThatAreNotFinite)
 {
-    Audio in = Track(44100, 2, 1., false);
-    in.samples[1000] = std::numeric_limits<double>::quiet_NaN();
-    in.samples[2001] = std::numeric_limits<double>::infinity();
-    in.samples[3000] = -std::numeric_limits<double>::infinity();
-    ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const Result r = Run("--json in.wav out.wav");
-    EXPECT_EQ(Report(r)["levels"]["input"]["non_finite_samples"], 3);
-    EXPECT_NE(r.err.find("warning: 3 input samples are not a finite number"), std::string::npos) << r.err;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        std::vector<std::pair<std::size_t, double>> bad; // sample index, value
+        const char* warning;
+    } cases[] = {
+        {{{1000, kNaN}, {2001, kInf}, {3000, -kInf}}, "warning: 3 input samples are not a finite number"},
+        {{{2001, kNaN}}, "warning: 1 input sample is not a finite number"},
+        {{{88199, -kInf}}, "warning: 1 input sample is not a finite number"}, // the last sample
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.warning);
+        Audio in = Track(44100, 2, 1., false);
+        for (const auto& [index, value] : c.bad)
+            in.samples.at(index) = value;
+        ASSERT_TRUE(Write(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        const Result r = Run("--json in.wav out.wav");
+        EXPECT_EQ(Report(r)["levels"]["input"]["non_finite_samples"], c.bad.size());
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
 }
 
 // The plug-in equalises from 8 kHz to 768 kHz; other rates are refused with the range.

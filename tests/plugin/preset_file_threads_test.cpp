@@ -21,6 +21,7 @@
 #include "TarvikSorvelin.h"
 #include "data_home.h"
 #include "support/file_names.h"
+#include "support/process_place.h"
 
 namespace
 {
@@ -149,12 +150,15 @@ TEST(PresetFileThreads, TheNextSaveRemovesTheFilesOfSavesKilledOutright)
         killedSaves = temporaries().size();
     }
     // One such file made sure of: a process that has ended (and been waited for) runs no more.
+    const std::string place = testkit::ProcessPlace();
+    ASSERT_FALSE(place.empty()) << "no boot id or process-id namespace to read";
+    const std::string here = ".tmp-" + place + "-"; // the names of this machine's and namespace's saves
     const pid_t ended = fork();
     ASSERT_GE(ended, 0);
     if (ended == 0)
         _exit(0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    std::ofstream(folder / (".tmp-" + std::to_string(ended) + "-3")) << "cut short";
+    std::ofstream(folder / (here + std::to_string(ended) + "-3")) << "cut short";
 
     // A process that runs until the pipe closes: its file is a save under way.
     int pipeFds[2];
@@ -171,9 +175,9 @@ TEST(PresetFileThreads, TheNextSaveRemovesTheFilesOfSavesKilledOutright)
     }
     close(pipeFds[0]);
     const std::vector<std::string> kept = {
-        ".tmp-" + std::to_string(running) + "-0", // a running process's save
-        ".tmp-" + std::to_string(getpid()) + "-999999", // this process's
-        ".tmp-" + std::to_string(ended),                // other forms
+        here + std::to_string(running) + "-0",       // a running process's save
+        here + std::to_string(getpid()) + "-999999", // this process's
+        ".tmp-" + std::to_string(ended),             // other forms
         ".tmp-" + std::to_string(ended) + "-x",
         ".tmp-x-1",
         "tmp-" + std::to_string(ended) + "-1",

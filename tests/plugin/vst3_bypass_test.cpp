@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -39,7 +40,7 @@ Planar LowTones(double rate, int frames)
 struct Switch
 {
     int64_t frame;
-    bool on; // the bypass from this frame on
+    ParamValue value; // the bypass point's value at this frame (on from 0.5)
 };
 
 // Plays `in` through a new instance restored with the state (bypass word `bypassWord`), in blocks
@@ -70,7 +71,7 @@ Planar Render(IPluginFactory* factory, double rate, int block, int32_t bypassWor
             {
                 if (changes.queues.empty())
                     changes.queues.emplace_back(kBypass, std::vector<std::pair<int32, ParamValue>>{});
-                changes.queues[0].points.emplace_back(static_cast<int32>(s.frame - at), s.on ? 1.0 : 0.0);
+                changes.queues[0].points.emplace_back(static_cast<int32>(s.frame - at), s.value);
             }
         ProcessData& data = buffers.Data(n);
         data.inputParameterChanges = changes.queues.empty() ? nullptr : &changes;
@@ -138,7 +139,7 @@ TEST(VST3Bypass, SwitchesFadeAtTheirOffsetAndComeBackWhereTheyLeft)
         const int frames = static_cast<int>(1.5 * c.rate);
         const int64_t fade = std::lround(0.01 * c.rate);
         const Planar in = LowTones(c.rate, frames);
-        const std::vector<Switch> switches{{on, true}, {off, false}};
+        const std::vector<Switch> switches{{on, 1.0}, {off, 0.0}};
         const Planar out = c.floatSamples ? Render<float>(factory, c.rate, c.block, 0, in, switches)
                                           : Render<double>(factory, c.rate, c.block, 0, in, switches);
         const Planar never = c.floatSamples ? Render<float>(factory, c.rate, c.block, 0, in, {})
@@ -156,6 +157,35 @@ TEST(VST3Bypass, SwitchesFadeAtTheirOffsetAndComeBackWhereTheyLeft)
             EXPECT_LT(high, -80.0) << "bypass " << name;
         }
     }
+    factory->release();
+}
+
+// A bypass point that is no number (NaN, or infinite) leaves the bypass as it was, alone in its
+// block or between two points that keep it: read as "off" it dipped into the equaliser for 10-20 ms.
+TEST(VST3Bypass, ANonFiniteBypassPointLeavesTheBypassAsItWas)
+{
+    IPluginFactory* factory = GetPluginFactory();
+    ASSERT_NE(factory, nullptr);
+    const double rate = 48000.;
+    const int block = 512, frames = 48000;
+    const int64_t at = 12000 + 37;
+    const Planar in = LowTones(rate, frames);
+    const Planar equalised = Render<double>(factory, rate, block, 0, in, {});
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const int32_t bypassWord : {0, 1})
+        for (const double value : {kNaN, kInf, -kInf})
+            for (const bool alone : {true, false})
+            {
+                SCOPED_TRACE(testing::Message() << (bypassWord ? "bypassed, " : "not bypassed, ") << value
+                                                << (alone ? " alone" : " between two points"));
+                const double kept = bypassWord;
+                std::vector<Switch> points{{at, value}};
+                if (!alone)
+                    points = {{at - 5, kept}, {at, value}, {at + 5, kept}};
+                const Planar out = Render<double>(factory, rate, block, bypassWord, in, points);
+                EXPECT_EQ(FirstDifference(out, bypassWord ? in : equalised, 0, frames), -1);
+            }
     factory->release();
 }
 

@@ -17,6 +17,7 @@
 #include "IPlugInstance.h"
 #include "IPlugVST3State.h"
 #include "TarvikSorvelinVST3.h"
+#include "data_home.h"
 #include "plugin_support.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "support/measures.h"
@@ -117,6 +118,14 @@ class VST3 : public ::testing::Test
             }
         return largest / peak;
     }
+    // The same from frame `from` of two renders that start together: after a fade of that length.
+    static double RelativeDifferenceFrom(const Planar& a, const Planar& b, int from)
+    {
+        const int n = static_cast<int>(b[0].size()) - from;
+        return RelativeDifference(plugtest::Slice(a, from, n), 0, plugtest::Slice(b, from, n));
+    }
+    // Frames of the 10 ms fade from the input to the equaliser at a rate.
+    static int FadeFrames(double rate) { return static_cast<int>(std::lround(0.01 * rate)); }
 
     IPluginFactory* factory = GetPluginFactory();
 };
@@ -514,12 +523,15 @@ TEST_F(VST3, HighPassTypedAsAWholeNumberKeepsIt)
 TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
 {
     // Without an editor view no idle refresh runs: the learned high-pass goes to the host with the
-    // output parameter changes of the process call, once, with no state taken first.
+    // output parameter changes of the process call, once, with no state taken first, and never
+    // through the component handler from inside process.
     const Planar tone = plugtest::Sine(2, 48000 * 60, 48000., 1000.);
     for (const bool hostEchoes : {true, false})
     {
         SCOPED_TRACE(hostEchoes ? "the host stores the reported value" : "the host only listens");
         Instance instance(factory);
+        LockingHandler handler;
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
         ASSERT_TRUE(instance.Prepare(48000., 512, 2, kSample64, kOffline));
         Block<double> block(2, 512);
         std::vector<std::pair<int, ParamValue>> reported; // (block, value) of every "High pass" point
@@ -533,7 +545,7 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
             ProcessData& data = block.Data(512);
             data.processMode = kOffline;
             data.outputParameterChanges = &outputs;
-            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            ASSERT_EQ(handler.Call([&] { return instance.processor->process(data); }), kResultOk);
             if (learnedAt < 0 && !Plug(instance).GetEngine().isLearning())
                 learnedAt = b;
             for (ParamQueue& queue : outputs.queues)
@@ -575,6 +587,9 @@ TEST_F(VST3, LearnedHighPassReachesTheHostThroughTheOutputChanges)
         }
         EXPECT_EQ(Plug(instance).GetEngine().highPassFrequency(), 123.);
         EXPECT_EQ(answers, 0);
+        EXPECT_EQ(handler.reentrant, std::vector<std::string>{});
+        EXPECT_EQ(handler.calls, std::vector<std::string>{});
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
     }
 }
 
@@ -645,8 +660,8 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ((std::vector<uint8_t>(fresh.data.begin(), fresh.data.begin() + 4)),
               (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00}));
 
-    // A learned, bypassed instance's state moves to another instance whole, and the host is asked
-    // to read the parameters again.
+    // A learned, bypassed instance's state moves to another instance whole; the host reads the
+    // parameters again itself, never called back from inside setState.
     Instance learned(factory);
     ASSERT_EQ(Restore(learned, HostState(kLearnedText, 1)), kResultOk);
     MemoryStream project;
@@ -659,7 +674,7 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ(handler.refs, 1);
     project.pos = 0;
     ASSERT_EQ(restored.component->setState(&project), kResultOk);
-    EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+    EXPECT_EQ(handler.restarts, std::vector<int32>{});
     project.pos = 0;
     EXPECT_EQ(restored.controller->setComponentState(&project), kResultOk);
     for (ParamID id : {0u, 1u, 2u, 3u, kBypass})
@@ -678,6 +693,102 @@ TEST_F(VST3, StateSaveAndRestore)
     EXPECT_EQ(again.data, HostState(kLearnedText, 1));
 
     ASSERT_EQ(restored.controller->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler.refs, 0);
+}
+
+// The plug-in never calls the host back from inside a call the host makes into it: a workstation
+// that holds its own lock over a preset load (setState) and takes it again in restartComponent
+// waited on itself for ever. The host reads the values after setState itself; a preset the
+// plug-in loads on its own, outside any host call, is still reported to it.
+TEST_F(VST3, NoCallBackIntoTheHostFromInsideAHostCall)
+{
+    TempDataHome home;
+    Instance instance(factory);
+    LockingHandler handler;
+    ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+    SpeakerArrangement stereo = SpeakerArr::kStereo;
+    ProcessSetup setup{kRealtime, kSample64, 256, 48000.};
+    Block<double> block(2, 256);
+    const auto setState = [&](const std::vector<uint8_t>& bytes) {
+        MemoryStream stream(bytes);
+        return instance.component->setState(&stream);
+    };
+    const auto process = [&](bool changeEveryParameter) {
+        ParamChanges inputs, outputs;
+        if (changeEveryParameter)
+            for (ParamID id : {0u, 1u, 2u, 3u, kBypass})
+                inputs.Set(id, 0.25);
+        ProcessData& data = block.Data(256);
+        data.inputParameterChanges = &inputs;
+        data.outputParameterChanges = &outputs;
+        return instance.processor->process(data);
+    };
+    const std::vector<uint8_t> learned = HostState(kLearnedText, 1);
+    std::vector<uint8_t> refused = HostState(kLearnedText.substr(0, 100) + "}", 1);
+
+    // Every call a host makes, in the order a host makes them, the state loaded at rest and while
+    // processing.
+    const struct
+    {
+        const char* what;
+        std::function<tresult()> call;
+        tresult answer;
+    } calls[] = {
+        {"setState at rest", [&] { return setState(learned); }, kResultOk},
+        {"setComponentState",
+         [&] {
+             MemoryStream s(learned);
+             return instance.controller->setComponentState(&s);
+         },
+         kResultOk},
+        {"setBusArrangements", [&] { return instance.processor->setBusArrangements(&stereo, 1, &stereo, 1); },
+         kResultTrue},
+        {"activateBus", [&] { return instance.component->activateBus(kAudio, kInput, 0, true); }, kResultOk},
+        {"setupProcessing", [&] { return instance.processor->setupProcessing(setup); }, kResultOk},
+        {"setActive(true)", [&] { return instance.component->setActive(true); }, kResultOk},
+        {"setProcessing(true)", [&] { return instance.processor->setProcessing(true); }, kResultOk},
+        {"process", [&] { return process(false); }, kResultOk},
+        {"process with every parameter changed", [&] { return process(true); }, kResultOk},
+        {"setParamNormalized", [&] { return instance.controller->setParamNormalized(2, 0.5); }, kResultOk},
+        {"getState",
+         [&] {
+             MemoryStream s;
+             return instance.component->getState(&s);
+         },
+         kResultOk},
+        {"setState while processing", [&] { return setState(HostState(testkit::kFreshStateText, 0)); }, kResultOk},
+        {"a refused setState", [&] { return setState(refused); }, kResultFalse},
+        {"setState of the learned state while processing", [&] { return setState(learned); }, kResultOk},
+        {"setProcessing(false)", [&] { return instance.processor->setProcessing(false); }, kResultOk},
+        {"setActive(false)", [&] { return instance.component->setActive(false); }, kResultOk},
+    };
+    for (const auto& c : calls)
+    {
+        EXPECT_EQ(handler.Call(c.call), c.answer) << c.what;
+        EXPECT_EQ(handler.reentrant, std::vector<std::string>{}) << "called back from inside " << c.what;
+        handler.reentrant.clear();
+    }
+    EXPECT_EQ(handler.calls, std::vector<std::string>{});
+
+    // The host reads the state's values (the learned state's plain values, and its bypass word).
+    const std::pair<ParamID, double> plainValues[] = {{0, 0.0}, {1, 25.0}, {2, 80.0}, {3, 120.0}, {kBypass, 1.0}};
+    for (const auto& [id, plain] : plainValues)
+        EXPECT_NEAR(handler.Call([&] { return instance.controller->getParamNormalized(id); }),
+                    instance.controller->plainParamToNormalized(id, plain), 1e-12)
+            << "parameter " << id;
+
+    // A preset file the plug-in loads itself (its editor, on the user-interface thread) is
+    // reported once, outside any host call.
+    const auto path = home.root() / "Learned.fxp";
+    ASSERT_TRUE(Plug(instance).SavePresetAsFXP(path.c_str()));
+    ASSERT_EQ(handler.Call([&] { return setState(HostState(testkit::kFreshStateText, 0)); }), kResultOk);
+    ASSERT_TRUE(Plug(instance).LoadPresetFromFXP(path.c_str()));
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"restartComponent"});
+    EXPECT_EQ(handler.reentrant, std::vector<std::string>{});
+    EXPECT_NEAR(instance.controller->getParamNormalized(3), instance.controller->plainParamToNormalized(3, 120.0),
+                1e-12);
+
+    ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
     EXPECT_EQ(handler.refs, 0);
 }
 
@@ -727,9 +838,9 @@ TEST_F(VST3, RestoredStatePlaysAtItsSettingsFromTheFirstSample)
 }
 
 // A new set-up mid-file (a new buffer size, rate or channel count) keeps the settings and starts
-// the bands over: the rest plays as a fresh instance set up that way with the same state, playing
-// from there. (Keeping the history of the bands across a set-up at the same rate played the audio
-// before it into what followed.)
+// the bands over: once the 10 ms fade from the input has ended, the rest plays as a fresh instance
+// set up that way with the same state, playing from there. (Keeping the history of the bands across
+// a set-up at the same rate played the audio before it into what followed.)
 TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
 {
     struct Case
@@ -763,14 +874,15 @@ TEST_F(VST3, NewSetUpMidFileStartsTheBandsOverAtTheirSettings)
         ASSERT_TRUE(reference.Prepare(c.newRate, c.block, c.newChannels, kSample64));
         ASSERT_EQ(Restore(reference, state), kResultOk);
         const Planar expected = Render<double>(reference, rest, c.block);
-        EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
+        EXPECT_LT(RelativeDifferenceFrom(expected, after, FadeFrames(c.newRate)), 1e-6);
     }
 }
 
 // A host that deactivates and reactivates, or stops and restarts processing (as many do where the
 // transport stops), after 5 s of music: the settings stay where they were, the audio heard before
-// is forgotten. Silence then gives silence, and music from another position plays as a fresh
-// instance restored with the same state and playing from there.
+// is forgotten. Silence then gives silence, and music from another position plays, once the 10 ms
+// fade from the input has ended, as a fresh instance restored with the same state and playing from
+// there.
 TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
 {
     enum class Restart
@@ -830,13 +942,129 @@ TEST_F(VST3, RestartedProcessingForgetsTheAudioAndKeepsTheSettings)
         ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
         ASSERT_EQ(Restore(fresh, state), kResultOk);
         const Planar expected = Render<double>(fresh, later, c.block);
-        const double difference = RelativeDifference(expected, 0, after);
+        const double difference = RelativeDifferenceFrom(expected, after, FadeFrames(c.rate));
         std::printf("%s at %.0f Hz: music elsewhere differs from a fresh instance by %.3g of its peak\n", c.name,
                     c.rate, difference);
         EXPECT_LT(difference, 1e-6);
         EXPECT_EQ(Plug(moved).GetEngine().highPassFrequency(), 88.0);
         EXPECT_NEAR(Plug(moved).GetEngine().learnedGain(0), 4.5, 1e-12);
     }
+}
+
+// The ways a host stops and restarts processing: setProcessing, setActive, or both nested.
+struct RestartCall
+{
+    const char* name;
+    bool activation, processing;
+};
+constexpr RestartCall kRestartCalls[] = {
+    {"setProcessing", false, true}, {"setActive", true, false}, {"both", true, true}};
+
+bool RestartBy(Instance& instance, const RestartCall& call)
+{
+    bool ok = true;
+    if (call.processing)
+        ok = ok && instance.processor->setProcessing(false) == kResultOk;
+    if (call.activation)
+        ok =
+            ok && instance.component->setActive(false) == kResultOk && instance.component->setActive(true) == kResultOk;
+    if (call.processing)
+        ok = ok && instance.processor->setProcessing(true) == kResultOk;
+    return ok;
+}
+
+// kLearnedText with an 88 Hz high-pass, which changes 60 and 120 Hz tones a lot.
+std::vector<uint8_t> StateWithHighPassAt88()
+{
+    std::string text = kLearnedText;
+    for (size_t at = text.find("120.0"); at != std::string::npos; at = text.find("120.0"))
+        text.replace(at, 5, "88.0");
+    return HostState(text);
+}
+
+// A host that stops processing while sound goes on (live input, a bus fed by other tracks) passes
+// the input on meanwhile, as a workstation does with a deactivated plug-in, and then restarts it.
+// The equaliser comes back from the input over the 10 ms fade: nothing above 4 kHz in any 5 ms of
+// the 100 ms after the restart, and from the fade's end on, what a fresh instance restored with the
+// same state plays from there.
+TEST_F(VST3, RestartWhileSoundFlowsFadesInFromTheInput)
+{
+    struct Format
+    {
+        double rate;
+        int block;
+    };
+    const std::vector<uint8_t> state = StateWithHighPassAt88();
+    for (const Format& f : {Format{44100., 64}, Format{48000., 512}, Format{96000., 1024}})
+        for (const RestartCall& call : kRestartCalls)
+        {
+            SCOPED_TRACE(testing::Message() << f.rate << " Hz, blocks of " << f.block << ", " << call.name);
+            const int second = static_cast<int>(f.rate);
+            const int stop = (second / f.block + 1) * f.block, restart = stop + second / 40;
+            const Planar in =
+                testkit::ToneMix(f.rate, {{60.0, 0.4}, {120.0, 0.4}}, {1.0, 0.8}).block(2, 0, restart + second / 4);
+            const Planar after = plugtest::Slice(in, restart, second / 4);
+
+            Instance instance(factory);
+            ASSERT_TRUE(instance.Prepare(f.rate, f.block, 2, kSample64));
+            ASSERT_EQ(Restore(instance, state), kResultOk);
+            Planar heard = Render<double>(instance, plugtest::Slice(in, 0, stop), f.block);
+            ASSERT_TRUE(RestartBy(instance, call));
+            const Planar played = Render<double>(instance, after, f.block);
+            for (int c = 0; c < 2; ++c)
+            {
+                heard[c].insert(heard[c].end(), in[c].begin() + stop, in[c].begin() + restart);
+                heard[c].insert(heard[c].end(), played[c].begin(), played[c].end());
+            }
+            const double high =
+                testkit::HighBandPeakRmsDb(heard, f.rate, restart, restart + second / 10, 4000.0, second / 200);
+            std::printf("%s at %.0f Hz: worst 5 ms above 4 kHz after the restart %.1f dBFS\n", call.name, f.rate, high);
+            EXPECT_LT(high, -80.0);
+
+            Instance fresh(factory);
+            ASSERT_TRUE(fresh.Prepare(f.rate, f.block, 2, kSample64));
+            ASSERT_EQ(Restore(fresh, state), kResultOk);
+            const Planar expected = Render<double>(fresh, after, f.block);
+            EXPECT_LT(RelativeDifferenceFrom(expected, played, FadeFrames(f.rate)), 1e-6);
+        }
+}
+
+// A restart after the plug-in heard silence (a stopped transport, an export after a stop) changes
+// nothing: the music that follows plays as on a fresh instance restored with the same state, from
+// its first sample. One silent block before the restart is enough.
+TEST_F(VST3, RestartAfterSilencePlaysAsAFreshInstanceFromTheFirstSample)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        int silentFrames;
+    };
+    const std::vector<uint8_t> state = StateWithHighPassAt88();
+    for (const Case& c : {Case{48000., 256, 256}, Case{44100., 512, 22050}, Case{96000., 1024, 1024}})
+        for (const RestartCall& call : kRestartCalls)
+        {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.silentFrames
+                                            << " silent frames, " << call.name);
+            const int second = static_cast<int>(c.rate);
+            const Planar music = plugtest::Music(2, 3 * second, c.rate);
+            const Planar later = plugtest::Slice(music, 2 * second + 37, second / 2);
+
+            Instance restarted(factory);
+            ASSERT_TRUE(restarted.Prepare(c.rate, c.block, 2, kSample64));
+            ASSERT_EQ(Restore(restarted, state), kResultOk);
+            Render<double>(restarted, plugtest::Slice(music, 0, second), c.block);
+            Render<double>(restarted, Planar(2, std::vector<double>(static_cast<size_t>(c.silentFrames), 0.0)),
+                           c.block);
+            ASSERT_TRUE(RestartBy(restarted, call));
+            const Planar after = Render<double>(restarted, later, c.block);
+
+            Instance fresh(factory);
+            ASSERT_TRUE(fresh.Prepare(c.rate, c.block, 2, kSample64));
+            ASSERT_EQ(Restore(fresh, state), kResultOk);
+            const Planar expected = Render<double>(fresh, later, c.block);
+            EXPECT_LT(RelativeDifference(expected, 0, after), 1e-6);
+        }
 }
 
 // Once learning hands over, the equaliser fades in over 10 ms and then plays what an instance
@@ -1146,7 +1374,7 @@ TEST_F(VST3, ATakenStateIsReportedTakenWithOrWithoutItsBypassWord)
         ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
 
         EXPECT_EQ(Restore(instance, c.state), kResultOk);
-        EXPECT_EQ(handler.restarts, std::vector<int32>{kParamValuesChanged});
+        EXPECT_EQ(handler.restarts, std::vector<int32>{}); // the host reads the values itself
         EXPECT_EQ(Plug(instance).GetBypassed(), c.bypassed);
         MemoryStream after;
         ASSERT_EQ(instance.component->getState(&after), kResultOk);

@@ -1,12 +1,15 @@
 #pragma once
 
-// The host side of the VST 3 interfaces for the tests: a memory stream, parameter change lists, a
-// component handler that records restarts, a host application, and an instance made through the
-// module's factory with its three interfaces.
+// The host side of the VST 3 interfaces for the tests: a memory stream, parameter change lists,
+// component handlers (one that records restarts, one that holds a lock over the host's calls), a
+// host application, and an instance made through the module's factory with its three interfaces.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pluginterfaces/base/ibstream.h"
@@ -121,6 +124,55 @@ class RecordingHandler : public IComponentHandler
 
     int refs = 0;
     std::vector<int32> restarts;
+};
+
+// A host that holds a lock of its own (not recursive) while it calls into the plug-in through
+// Call, and takes the same lock whenever the plug-in calls it back, as a workstation's preset load
+// does. A call back from inside one of its own calls, on the thread that holds the lock, is
+// recorded in `reentrant` and refused where a real host would wait on itself for ever.
+class LockingHandler : public IComponentHandler
+{
+  public:
+    tresult PLUGIN_API queryInterface(const TUID, void**) override { return kNoInterface; }
+    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++refs); }
+    uint32 PLUGIN_API release() override { return static_cast<uint32>(--refs); }
+    tresult PLUGIN_API beginEdit(ParamID) override { return Enter("beginEdit"); }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Enter("performEdit"); }
+    tresult PLUGIN_API endEdit(ParamID) override { return Enter("endEdit"); }
+    tresult PLUGIN_API restartComponent(int32) override { return Enter("restartComponent"); }
+
+    // The host's call into the plug-in, made with the lock held; returns what it returns.
+    template <class F> auto Call(F&& call)
+    {
+        std::lock_guard lock(mutex);
+        holder.store(std::this_thread::get_id());
+        struct Release
+        {
+            std::atomic<std::thread::id>& holder;
+            ~Release() { holder.store(std::thread::id()); }
+        } release{holder};
+        return call();
+    }
+
+    int refs = 0;
+    std::vector<std::string> reentrant; // calls back made from inside Call
+    std::vector<std::string> calls;     // calls back made outside it, in order
+
+  private:
+    tresult Enter(const char* what)
+    {
+        if (holder.load() == std::this_thread::get_id())
+        {
+            reentrant.emplace_back(what);
+            return kResultFalse;
+        }
+        std::lock_guard lock(mutex);
+        calls.emplace_back(what);
+        return kResultOk;
+    }
+
+    std::mutex mutex;
+    std::atomic<std::thread::id> holder{};
 };
 
 class HostApplication : public IHostApplication

@@ -82,7 +82,7 @@ TEST(VST3Threads, StateAndParametersWhileProcessing)
         stop.store(true);
         audio.join();
         EXPECT_TRUE(finite);
-        EXPECT_EQ(handler.restarts.size(), 40u);
+        EXPECT_EQ(handler.restarts.size(), 0u); // never called back from inside setState
         instance.controller->setComponentHandler(nullptr);
     }
     factory->release();

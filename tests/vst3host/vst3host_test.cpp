@@ -201,7 +201,9 @@ TEST_F(Vst3Host, ModuleFactoryDescribesTheClass)
 
 // Instances of several set-ups live side by side (their passes interleaved); each learns in a
 // first pass of the audio and equalises a second pass, as the stand-in host does with
-// --learn-first; one equalises its second pass in blocks of varying size. Automation in the first
+// --learn-first, stopping in between as a workstation does before an export (a block of silence,
+// then processing taken down and prepared again); one equalises its second pass in blocks of
+// varying size. Automation in the first
 // block: "Dark - Bright" and "EQ Amount" as the stand-in host's options, and "High pass", which
 // must not change a learning pass.
 TEST_F(Vst3Host, OfflineRenderEqualsTheStandInHost)
@@ -245,6 +247,14 @@ TEST_F(Vst3Host, OfflineRenderEqualsTheStandInHost)
                 for (const auto& [name, value] : cases[i].automation)
                     instances[i]->Automate(name, value);
         }));
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        instances[i]->Render(MakeSilence(c.rate, static_cast<double>(c.block) / c.rate, c.channels));
+        instances[i]->Release();
+        instances[i]->Prepare(c.rate, c.block);
+    }
 
     for (size_t i = 0; i < cases.size(); ++i)
     {
@@ -482,7 +492,8 @@ TEST_F(Vst3Host, SilenceStaysSilent)
 // ---- Validator checks ----
 
 // Suspend and resume at other rates and block sizes, with and without a release in between:
-// each resumed instance equalises as one prepared for that set-up from the start.
+// each resumed instance equalises as one prepared for that set-up from the start, once the 10 ms
+// fade from the input has ended (it was playing sound when it was suspended).
 TEST_F(Vst3Host, SuspendAndResumeStartAfresh)
 {
     struct Case
@@ -502,7 +513,8 @@ TEST_F(Vst3Host, SuspendAndResumeStartAfresh)
         instance->Prepare(c.rate, c.block);
         const Audio play = MakeTestSignal(static_cast<int>(c.rate), 1., 2, 10);
         const Audio expected = Restored(c.rate, c.block)->Render(play);
-        EXPECT_LE(MaxDifference(instance->Render(play), expected), kTolerance);
+        const int fade = static_cast<int>(std::lround(0.01 * c.rate)), rest = play.NumFrames() - fade;
+        EXPECT_LE(MaxDifference(instance->Render(play).Slice(fade, rest), expected.Slice(fade, rest)), kTolerance);
         EXPECT_GT(MaxDifference(expected, play), 1e-3);
     }
 }

@@ -1,7 +1,7 @@
 // Loudness meters: the gain logic against hand-computed gains, and the EBU R128 readings against
 // the EBU Tech 3341 test signals, Debian's ffmpeg and a second libebur128 state read directly.
 
-#include "AutoGain.h"
+#include "support/library_meters.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,7 +1,7 @@
 // A meter reset on one thread while another thread feeds it: the feeding never touches a
 // state that the reset destroys (meterMutex), and the measurement goes on afterwards.
 
-#include "AutoGain.h"
+#include "support/library_meters.h"
 
 #include <gtest/gtest.h>
 

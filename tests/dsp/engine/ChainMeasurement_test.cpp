@@ -3,10 +3,10 @@
 // afterwards (bit for bit), through transitions, a switched-off high-pass, one channel and short
 // recordings.
 
-#include "AutoGain.h"
 #include "ChainMeasurement.h"
 #include "Recording.h"
 #include "eqBand.h"
+#include "support/library_meters.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <new>
 #include <vector>
 
 // The replacements below are this program's global allocator: new takes from malloc and delete
@@ -108,31 +108,31 @@ bool resident(const double* p, std::size_t bytes)
 }
 
 // Appending asks for the pages of the chunks ahead before it reaches them, once half of those
-// asked for last are used; the helper's run commits them, so that the writes fault no page.
-TEST(PreparedRecording, AsksForThePagesAheadOfItsWrites)
+// asked for last are used; the helper's run commits them. With the helper run whenever asked (as
+// the worker is woken), every chunk is resident before its first write, the ones prepare touched
+// included, so that the writes fault no page.
+TEST(PreparedRecording, EveryChunkIsResidentBeforeItsFirstWrite)
 {
     PagePopulator populator;
     Recording r;
     r.setPopulator(&populator);
     r.prepare(2, 1000 * Recording::kChunkBytes, 8192); // two chunks touched
-    EXPECT_FALSE(populator.run()); // nothing asked for yet
+    EXPECT_FALSE(populator.run());                     // nothing asked for yet
+    const double* space = r.reservedSpace();
+    ASSERT_NE(space, nullptr);
 
-    // Chunks open one by one: the first one opened asks for the next kChunksAhead.
+    // 4096 stereo frames fill one chunk: each round writes the next chunk first.
     int requests = 0;
-    int64_t frames = 0;
     for (int chunk = 0; chunk < 3 * static_cast<int>(Recording::kChunksAhead); ++chunk)
     {
+        ASSERT_TRUE(
+            resident(space + static_cast<std::size_t>(chunk) * Recording::kChunkSamples, Recording::kChunkBytes))
+            << "chunk " << chunk << " before its first write";
         appendCounted(r, 2, 4096);
-        frames += 4096;
         if (r.takePopulateRequest())
         {
             ++requests;
-            ASSERT_TRUE(populator.run());
-            // Everything up to kChunksAhead past the chunk being written is resident now.
-            const std::size_t last = r.chunkCount() - 1;
-            EXPECT_TRUE(resident(r.channelData(last, 0) + Recording::kChunkSamples,
-                                 (Recording::kChunksAhead - 1) * Recording::kChunkBytes))
-                << "after " << frames << " frames";
+            EXPECT_TRUE(populator.run());
         }
     }
     EXPECT_GE(requests, 5);

@@ -19,9 +19,9 @@ void eqEngineProbe::process(eqEngine& engine, ChannelArrays& arrays)
     engine.process(pointers.data(), static_cast<int>(arrays[0].size()));
 }
 
-int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.memory.recording.frames(); }
+int64_t eqEngineProbe::recordedFrames(eqEngine& engine) { return engine.memory.recordedFrames(); }
 
-int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.memory.recording.channels(); }
+int eqEngineProbe::recordedChannels(eqEngine& engine) { return engine.memory.recordedChannels(); }
 
 void eqEngineProbe::stopWorker(eqEngine& engine)
 {
@@ -49,14 +49,15 @@ double eqEngineProbe::peakFrequency(const std::vector<ChannelArrays>& recorded, 
 
 Analysis eqEngineProbe::analysisOf(eqEngine& engine)
 {
-    return Analysis(engine.memory.recording, {engine.closing, engine.brightness, engine.amount, engine.appliedGains});
+    return Analysis(engine.memory.forAnalysis().recording,
+                    {engine.closing, engine.brightness, engine.amount, engine.appliedGains});
 }
 
 eqEngineProbe::Stopped eqEngineProbe::runStopped(eqEngine& engine, bool stop)
 {
     engine.closing.store(stop);
     Stopped result;
-    const Recording& recording = engine.memory.recording;
+    const Recording& recording = engine.memory.forAnalysis().recording;
     result.peakHz = Analysis::detectHighPass(recording, engine.sampleRate, &engine.closing).peakFrequency;
     Analysis::Pass pass;
     pass.sampleRate = engine.sampleRate;
@@ -73,8 +74,9 @@ eqEngineProbe::Stopped eqEngineProbe::runStopped(eqEngine& engine, bool stop)
 
 std::vector<std::vector<double>> eqEngineProbe::normalisedRecording(eqEngine& engine)
 {
-    analysisOf(engine).normalise(engine.memory.meter);
-    const Recording& r = engine.memory.recording;
+    const PassMemory::AnalysisInputs inputs = engine.memory.forAnalysis();
+    analysisOf(engine).normalise(inputs.meter);
+    const Recording& r = inputs.recording;
     std::vector<std::vector<double>> out(r.channels());
     for (std::size_t chunk = 0; chunk < r.chunkCount(); ++chunk)
         for (int c = 0; c < r.channels(); ++c)
@@ -91,7 +93,7 @@ int learnUntilAnalysisStarts(eqEngine& engine, ToneSource& source, int frames, i
         if (heard != nullptr)
             heard->push_back(block);
         engine.learn(source.pointers(), frames);
-        if (!eqEngineProbe::listening(engine))
+        if (eqEngineProbe::handedOver(engine))
             return b;
     }
     return -1;

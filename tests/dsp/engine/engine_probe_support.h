@@ -41,7 +41,7 @@ struct eqEngineProbe
 
     static int64_t recordedFrames(eqEngine& engine);
     static int recordedChannels(eqEngine& engine);
-    static std::size_t recordingBytes(eqEngine& engine) { return engine.memory.recording.allocatedBytes(); }
+    static std::size_t recordingBytes(eqEngine& engine) { return engine.memory.recordingBytes(); }
     // Chunk memory of the spare (read while the worker is idle: spareReady).
     static std::size_t spareBytes(eqEngine& engine) { return engine.memory.spareBytes(); }
     static double lastRoundedLoudness(eqEngine& engine);
@@ -53,6 +53,16 @@ struct eqEngineProbe
     // Ends the worker thread, as if it could not be started: the next hand-over starts one.
     static void stopWorker(eqEngine& engine);
     static bool listening(const eqEngine& engine) { return engine.learningActive.load(); }
+    // Called on the audio thread right after a learn: whether that learn handed its pass to the
+    // worker. It latches, whatever the worker has done since: a pass the worker holds or learned is
+    // not listening, and one it failed at once has given its memory up, which only the audio
+    // thread's next learn takes back.
+    static bool handedOver(const eqEngine& engine)
+    {
+        if (!engine.learningActive.load() || engine.analysisBusy.load(std::memory_order_acquire))
+            return true;
+        return engine.memory.wasGivenUp();
+    }
     // The chain in the state waiting for the audio thread (null when none), and the playing chain.
     static const void* pendingChain(const eqEngine& engine)
     {

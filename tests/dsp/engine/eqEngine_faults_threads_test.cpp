@@ -3,14 +3,12 @@
 // Whatever fails, the pass must end listening again with nothing learned, never "done".
 //
 // This program replaces the global operator new and wraps the loudness meters' construction and
-// reading (linked with --wrap), so that each can fail on demand, and the loudness library's state
-// creation and feeding, which the meters no longer call (they used to).
+// reading (linked with --wrap), so that each can fail on demand.
 #include "LoudnessMeter.h"
 #include "PassMemory.h"
 #include "engine_probe_support.h"
 #include "eqEngine.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,7 +36,7 @@ std::thread::id mainThread;
 std::atomic<bool> counting{false};
 std::atomic<long> offMainAllocations{0};
 std::atomic<long> failAt{-1};
-// While set, the library creates no state off the test's thread.
+// While set, no loudness meter can be made off the test's thread.
 std::atomic<bool> noMetersOffMainThread{false};
 // While set, every loudness reading off the test's thread gives this value instead.
 std::atomic<bool> overrideReadings{false};
@@ -77,30 +75,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-// The library allocates when it creates a state and, every 100 ms of audio fed, a gating block.
 extern "C" {
-ebur128_state* __real_ebur128_init(unsigned int channels, unsigned long rate, int mode);
-int __real_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames);
-int __real_ebur128_loudness_global(ebur128_state* st, double* out);
-
-ebur128_state* __wrap_ebur128_init(unsigned int channels, unsigned long rate, int mode)
-{
-    if (allocationFails() || (noMetersOffMainThread.load() && offMainThread()))
-        return nullptr;
-    return __real_ebur128_init(channels, rate, mode);
-}
-int __wrap_ebur128_add_frames_double(ebur128_state* st, const double* src, size_t frames)
-{
-    return allocationFails() ? EBUR128_ERROR_NOMEM : __real_ebur128_add_frames_double(st, src, frames);
-}
-int __wrap_ebur128_loudness_global(ebur128_state* st, double* out)
-{
-    const int result = __real_ebur128_loudness_global(st, out);
-    if (overrideReadings.load() && offMainThread())
-        *out = overriddenReading.load();
-    return result;
-}
-
 // LoudnessMeter::LoudnessMeter(int, int, std::size_t) and LoudnessMeter::integrated() const.
 void __real__ZN13LoudnessMeterC1Eiim(LoudnessMeter* self, int channels, int rate, std::size_t maxBlocks);
 double __real__ZNK13LoudnessMeter10integratedEv(const LoudnessMeter* self);
@@ -124,6 +99,22 @@ namespace
 {
 
 using namespace std::chrono_literals;
+
+// Sets a hook above for the scope and puts its value back on leaving it, a failed assertion's
+// return included, so that no hook outlives the test that set it.
+template <typename Hook, typename Value> class ScopedHook
+{
+  public:
+    ScopedHook(Hook& hook, Value value) : hook(hook), before(hook) { hook = value; }
+    ~ScopedHook() { hook = before; }
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+
+  private:
+    Hook& hook;
+    Value before;
+};
+template <typename T, typename Value> ScopedHook(std::atomic<T>&, Value) -> ScopedHook<std::atomic<T>, T>;
 
 // A pass that could not be analysed starts a new listening pass (status 0) instead of reporting
 // "done" with nothing learned; the high-pass of the pass before stays. That new pass, once
@@ -186,11 +177,11 @@ TEST(eqEngineFaults, workerRunsOutOfMemory)
     const double highPass = learnOnce(engine, tone);
     ASSERT_NE(highPass, 30.0);
     ToneSource quieter(44100, 2, {{1000.0, 0.2}});
-    failOffMainThread = true;
-    ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
-    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
-    failOffMainThread = false;
-    ASSERT_TRUE(ended);
+    {
+        const ScopedHook failing(failOffMainThread, true);
+        ASSERT_GT(learnUntilAnalysisStarts(engine, quieter, 512, 2000), 0);
+        ASSERT_TRUE(testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); }));
+    }
     expectListeningAgainThenANormalPass(engine, quieter, highPass);
 }
 
@@ -207,7 +198,7 @@ long countedPass(
     arm();
     failAt = failIndex;
     offMainAllocations = 0;
-    counting = true;
+    const ScopedHook counted(counting, true);
     // A worker that fails at once may be listening again before the block's caller looks: an
     // allocation it made shows the hand-over as well.
     int blocks = 0;
@@ -217,10 +208,8 @@ long countedPass(
         engine.learn(tone.pointers(), 512);
         handedOver = !eqEngineProbe::listening(engine) || offMainAllocations.load() > 0;
     }
-    const bool ended = testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); });
-    counting = false;
     EXPECT_LT(blocks, 400);
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(testkit::waitUntil([&] { return !eqEngineProbe::busy(engine); }));
     return offMainAllocations.load();
 }
 
@@ -266,7 +255,7 @@ TEST(eqEngineFaults, aFailedAllocationAnywhereInThePassLearnsNothing)
 TEST(eqEngineFaults, aLearningMeterThatFailsWhileFedLearnsNothing)
 {
     mainThread = std::this_thread::get_id();
-    learningStoreBlocks = 2;
+    const ScopedHook smallStore(learningStoreBlocks, std::size_t{2});
     {
         eqEngine engine;
         ToneSource tone(44100, 2, {{300.0, 0.2}, {1900.0, 0.05}});
@@ -281,7 +270,6 @@ TEST(eqEngineFaults, aLearningMeterThatFailsWhileFedLearnsNothing)
             EXPECT_EQ(engine.level(band), -48.0) << band;
         }
     }
-    learningStoreBlocks = 0;
 }
 
 // A band meter the library cannot make (it used to read -100 LUFS and give +64 dB and more), or a
@@ -307,13 +295,15 @@ TEST(eqEngineFaults, aBandWithoutAMeasurementFailsThePassUnlessItIsQuiet)
     for (const auto& c : cases)
     {
         eqEngine engine;
-        countedPass(engine, -1, [&] {
-            overriddenReading = c.reading;
-            overrideReadings = c.reading != 0.0;
-            noMetersOffMainThread = c.noMeters;
-        });
-        overrideReadings = false;
-        noMetersOffMainThread = false;
+        {
+            const ScopedHook reading(overriddenReading, c.reading);
+            const ScopedHook overridden(overrideReadings, false);
+            const ScopedHook noMeters(noMetersOffMainThread, false);
+            countedPass(engine, -1, [&] {
+                overrideReadings = c.reading != 0.0;
+                noMetersOffMainThread = c.noMeters;
+            });
+        }
         EXPECT_EQ(engine.status(), c.status) << c.what;
         for (int band = 0; band < eqEngine::kBandCount; ++band)
         {

@@ -3,9 +3,9 @@
 // pass, start from their design defaults and glide to their settings over their first transition,
 // the recording runs straight through the chain, the isolating filter keeps its history, and
 // playback starts on bands built at the learned settings, which play them from their first sample.
-#include "AutoGain.h"
 #include "engine_probe_support.h"
 #include "eqEngine.h"
+#include "support/library_meters.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -15,8 +14,6 @@
 
 namespace
 {
-
-using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
@@ -42,18 +39,6 @@ class RisingTone
     double* pointers[2] = {left.data(), right.data()};
     int64_t position = 0;
 };
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 void onAnotherThread(const std::function<void()>& call) { std::thread(call).join(); }
 
@@ -94,10 +79,15 @@ TEST(eqEngineMemory, aPassThatEndsGivesItsRecordingBack)
         ASSERT_TRUE(eqEngineProbe::listening(engine)) << route.what;
         const std::size_t held = eqEngineProbe::recordingBytes(engine);
         ASSERT_GT(held, std::size_t{7'000'000}) << route.what;
+        // The next pass's memory, which the worker makes after the first pass took the first, is
+        // ready: without it an ended pass keeps its chunks for reuse until a spare is.
+        ASSERT_TRUE(testkit::waitUntil([&] { return eqEngineProbe::spareReady(engine); })) << route.what;
 
+        // Given back on the very call (or audio block) that ends the pass.
         route.endPass(engine, tone);
-        ASSERT_TRUE(waitFor([&] { return eqEngineProbe::spareReady(engine); })) << route.what;
         EXPECT_LE(eqEngineProbe::recordingBytes(engine), madeReady) << route.what;
+        // The worker frees it before it makes the next spare ready.
+        ASSERT_TRUE(testkit::waitUntil([&] { return eqEngineProbe::spareReady(engine); })) << route.what;
         EXPECT_LE(eqEngineProbe::spareBytes(engine), madeReady) << route.what;
     }
 }
