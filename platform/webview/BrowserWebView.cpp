@@ -168,10 +168,7 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
     svr.set_default_headers({{"X-Frame-Options", "DENY"},
                              {"Content-Security-Policy", "frame-ancestors 'none'"},
                              {"Referrer-Policy", "no-referrer"}});
-    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                               : httplib::Server::HandlerResponse::Handled;
-    });
+    svr.SetAdmission([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
     svr.set_error_handler(
         httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
             CountTooLarge(req, res);
