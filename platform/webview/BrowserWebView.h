@@ -41,7 +41,10 @@ struct WebServerTimeouts
 //   defined what the calls use;
 // - the page posts with window.chrome.webview.postMessage (see IWebViewImpl); the posted values
 //   reach the server as JSON texts, in posting order, and wait until the user-interface thread
-//   calls Pump.
+//   calls Pump. A post that does not reach the server, or finds its queue full, goes again
+//   before any later one; the page hears how its posts fare from a 'webviewlink' event on its
+//   window, whose detail.state is 'reached', 'retrying' or 'refused' (the server refused the
+//   post, which is dropped), sent when the state changes.
 // Any browser that opens URL() shows the document; the latest page to connect receives the calls.
 //
 // Only this server's own page is served. Every request must carry the secret token of the address

@@ -1,5 +1,6 @@
 // The editor page's behaviour: status texts, the meter animation while the plug-in learns, the
-// colour modes, the dialogs, the resize corner and the messages to the plug-in.
+// colour modes, the dialogs, the resize corner, the messages to the plug-in and the notice of
+// what failed to reach it.
 'use strict';
 
 const kMsgPluginInfo = -2;
@@ -164,6 +165,23 @@ function onStatus(message)
     }
 }
 
+// The notice under the status line: what went wrong with the link to the plug-in, as plain text;
+// empty when nothing did.
+const notices = { link: '' };
+
+function showNotices()
+{
+    document.getElementById('msg-notice').textContent = notices.link;
+}
+
+function onLink(state)
+{
+    notices.link = state === 'retrying'  ? 'Cannot reach the plug-in. Trying again ...'
+                   : state === 'refused' ? 'The plug-in refused a change. Reload the editor.'
+                                         : '';
+    showNotices();
+}
+
 function OnArbitraryMessage(msgTag, msgVal)
 {
     let payload;
@@ -272,6 +290,7 @@ function onControlSetup()
 
 window.addEventListener('ArbitraryMessage', (e) => OnArbitraryMessage(e.detail.tag, e.detail.value));
 window.addEventListener('ControlSetup', onControlSetup);
+window.addEventListener('webviewlink', (e) => onLink(e.detail && e.detail.state));
 
 document.getElementById('presets').addEventListener('change', onPresetChosen);
 

@@ -571,6 +571,47 @@ TEST_F(BrowserWebViewTest, MessagesAndPostsOfTheSizeLimitsAreTakenAndOneByteMore
     EXPECT_TRUE(recorder.messages.front() == std::string(BrowserWebView::kMaxMessageBytes, 'm'));
 }
 
+// A post the view cannot take now goes again, before anything posted after it, until it is taken;
+// one the view refuses is dropped. The page hears of both.
+TEST_F(BrowserWebViewTest, ThePageRetriesAPostThatFindsNoRoomAndSaysSo)
+{
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><body><script>"
+                  "addEventListener('webviewlink', function (e) { IPlugSendMsg('link ' + e.detail.state); });"
+                  "</script></body>");
+    // Another post has filled the queue: the page's first ones find no room.
+    httplib::Client client("127.0.0.1", view.Port());
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    const std::string filler =
+        nlohmann::json(std::vector<std::string>(BrowserWebView::kMaxInboxMessages, "\"filler\"")).dump();
+    auto filled = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), filler, "application/json");
+    ASSERT_TRUE(filled);
+    ASSERT_EQ(filled->status, 204);
+
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    view.EvaluateJavaScript("for (let i = 0; i < 5; ++i) IPlugSendMsg(i);");
+    ASSERT_TRUE(testkit::waitUntil([&] { return view.DroppedPosts() >= 1; }));
+    const auto pageMessages = [&] {
+        std::vector<std::string> texts;
+        std::copy_if(recorder.messages.begin(), recorder.messages.end(), std::back_inserter(texts),
+                     [](const std::string& text) { return text != "\"filler\""; });
+        return texts;
+    };
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("link reached")"); }));
+    EXPECT_EQ(recorder.messages.size() - pageMessages().size(), BrowserWebView::kMaxInboxMessages);
+    EXPECT_EQ(pageMessages(),
+              (std::vector<std::string>{"0", "1", "2", "3", "4", R"("link retrying")", R"("link reached")"}));
+
+    // A batch with a message past the bound is refused whole: the page says so and goes on.
+    recorder.messages.clear();
+    view.EvaluateJavaScript("IPlugSendMsg('x'.repeat(" + std::to_string(BrowserWebView::kMaxMessageBytes + 1) + "))");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("link reached")"); }));
+    view.EvaluateJavaScript("IPlugSendMsg('after')");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("after")"); }));
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("link refused")", R"("link reached")", R"("after")"}));
+}
+
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
 constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
 

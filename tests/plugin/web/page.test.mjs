@@ -319,6 +319,28 @@ test('Save sends the typed name, empty or in any script, and closes the dialog',
     }
 });
 
+// The notice under the status line: the transport's word on the link to the plug-in.
+test('the notice says when the plug-in cannot be reached or refused a change', async () => {
+    const page = await openPage(chromium.browser);
+    await openEditor(page);
+    const notice = () => page.textContent('#msg-notice');
+    const link = (state) => page.evaluate((s) => dispatchEvent(new CustomEvent('webviewlink', { detail: { state: s } })), state);
+    const kUnreachable = 'Cannot reach the plug-in. Trying again ...';
+    const kRefused = 'The plug-in refused a change. Reload the editor.';
+    const steps = [
+        [() => link('retrying'), kUnreachable],
+        [() => link('reached'), ''],
+        [() => link('refused'), kRefused],
+        [() => link('reached'), ''],
+    ];
+    for (const [step, want] of steps)
+    {
+        await step();
+        assert.equal(await notice(), want);
+    }
+    assert.equal(await page.$$eval('#msg-notice *', (children) => children.length), 0, 'text only');
+});
+
 test('after a click on RESET the space key does not click it again', async () => {
     const page = await openPage(chromium.browser);
     await openEditor(page, { status: 5 });
