@@ -5,6 +5,7 @@
 
 const kMsgPluginInfo = -2;
 const kMsgUserPresets = 200;
+const kMsgPresetSaved = 201;
 const kMsgStatus = 50;
 const kMsgLoadFactoryPreset = 100;
 const kMsgLoadUserPreset = 101;
@@ -165,13 +166,13 @@ function onStatus(message)
     }
 }
 
-// The notice under the status line: what went wrong with the link to the plug-in, as plain text;
-// empty when nothing did.
-const notices = { link: '' };
+// The notice under the status line: what went wrong with the link to the plug-in or a preset
+// save, as plain text; empty when nothing did.
+const notices = { link: '', save: '' };
 
 function showNotices()
 {
-    document.getElementById('msg-notice').textContent = notices.link;
+    document.getElementById('msg-notice').textContent = notices.link || notices.save;
 }
 
 function onLink(state)
@@ -179,6 +180,14 @@ function onLink(state)
     notices.link = state === 'retrying'  ? 'Cannot reach the plug-in. Trying again ...'
                    : state === 'refused' ? 'The plug-in refused a change. Reload the editor.'
                                          : '';
+    showNotices();
+}
+
+function onPresetSaved(result)
+{
+    if (result === null || typeof result !== 'object')
+        return;
+    notices.save = result.saved === true ? '' : `Could not save the preset "${textOf(result.name)}".`;
     showNotices();
 }
 
@@ -203,6 +212,9 @@ function OnArbitraryMessage(msgTag, msgVal)
         break;
     case kMsgStatus:
         onStatus(payload);
+        break;
+    case kMsgPresetSaved:
+        onPresetSaved(payload);
         break;
     default:
         break;

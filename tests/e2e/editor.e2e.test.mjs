@@ -274,6 +274,27 @@ test('saving a preset from the dialog writes the .fxp file and lists it', async 
     await page.waitForSelector('.modal-backdrop', { state: 'detached' });
 });
 
+test('a preset save that fails says so on the page, and the next one that succeeds clears it', async () => {
+    const save = async (name) => {
+        await openDialog('savePresetModal', () => page.evaluate(() => bootstrap.Modal.getOrCreateInstance('#savePresetModal').show()));
+        await page.fill('#presetName', name);
+        await page.click('#savePresetModalOk');
+        await page.waitForSelector('#savePresetModal', { state: 'hidden' });
+        await page.waitForSelector('.modal-backdrop', { state: 'detached' });
+    };
+    const notice = (text) => page.waitForFunction((t) => document.querySelector('#msg-notice').textContent === t, text);
+    // A name that cannot be a file's, and one too long for the folder.
+    for (const name of ['a/b', 'x'.repeat(300)])
+    {
+        await save(name);
+        await notice(`Could not save the preset "${name}".`);
+        assert.ok(!fs.existsSync(path.join(presetFolder(), `${name}.fxp`)));
+    }
+    await save('Saved after all');
+    await notice('');
+    assert.ok(fs.existsSync(path.join(presetFolder(), 'Saved after all.fxp')));
+});
+
 test('dragging the resize corner resizes the editor within its limits, and the page fits each size', async () => {
     const drag = async (x) => {
         await page.mouse.move(800 - 20, 370 - 20);
