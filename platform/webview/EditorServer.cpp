@@ -300,8 +300,13 @@ bool EditorServer::process_and_close_socket(socket_t sock)
 
 bool EditorServer::DisplaceOldest()
 {
-    const auto oldest = std::find_if(mOpen.begin(), mOpen.end(),
-                                     [](const auto& entry) { return !entry.second.admitted && !entry.second.closing; });
+    // A request that has come whole may be the page's: displaced only when no other is left.
+    auto oldest = std::find_if(mOpen.begin(), mOpen.end(), [](const auto& entry) {
+        return !entry.second.admitted && !entry.second.closing && !entry.second.requested;
+    });
+    if (oldest == mOpen.end())
+        oldest = std::find_if(mOpen.begin(), mOpen.end(),
+                              [](const auto& entry) { return !entry.second.admitted && !entry.second.closing; });
     if (oldest == mOpen.end())
         return false;
     const uint64_t id = oldest->first;
@@ -378,6 +383,8 @@ void EditorServer::Watch()
                 }
                 if (HasWholeHead(c.head, 0))
                 {
+                    if (const auto open = mOpen.find(c.id); open != mOpen.end())
+                        open->second.requested = true;
                     mReady.push_back(std::move(c));
                     ready = true;
                     continue;

@@ -27,8 +27,9 @@ namespace iplug
 // whose head has come whole is handed to one of kWorkers threads; so a client that sends slowly
 // holds no worker. Connections are closed that have sent no whole head within the time-outs, and
 // those whose request was refused. At most BrowserWebView::kMaxConnections are open: at the bound
-// a newcomer displaces the oldest connection that has not yet had a request admitted, so that
-// clients without the token cannot keep the page's own connections out.
+// a newcomer displaces the oldest connection that has not yet had a request admitted (one whose
+// request has yet to be checked only when no other is left), so that clients without the token
+// cannot keep the page's own connections out.
 //
 // It takes over the library's handling of a connection (process_and_close_socket) and reads
 // requests with the library's process_request: members that are no public interface, as version
@@ -79,8 +80,9 @@ class EditorServer : public httplib::Server
     struct Open
     {
         int sock = -1;
-        bool admitted = false; // a request on it was admitted: never displaced
-        bool closing = false;  // displaced while a worker held it, which closes it
+        bool admitted = false;  // a request on it was admitted: never displaced
+        bool requested = false; // a request's head has come whole, perhaps one that will be admitted
+        bool closing = false;   // displaced while a worker held it, which closes it
     };
 
     // Runs on the accepting thread: admits the connection to wait for its first request, making

@@ -729,6 +729,46 @@ TEST(BrowserWebViewConnections, AtTheBoundANewcomerDisplacesTheOldestConnectionW
     EXPECT_TRUE(others[kNewcomers]->WaitForClose(30s));
 }
 
+TEST(BrowserWebViewConnections, ARequestThatWaitsForAWorkerIsDisplacedLast)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string port = std::to_string(view.Port());
+    // Admitted posts whose bodies have not come hold every worker.
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < BrowserWebView::kWorkers; ++i)
+    {
+        busy.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(busy.back()->Connected());
+        ASSERT_TRUE(busy.back()->Send("POST /post?doc=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                      "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + BrowserWebView::kTokenHeader +
+                                      ": " + TokenOf(view) +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"));
+    }
+    // The page's request, whole, waits for a worker; others that send nothing fill the bound.
+    RawConnection page(view.Port());
+    ASSERT_TRUE(page.Connected());
+    ASSERT_TRUE(page.Send(PageRequest(view)));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = BrowserWebView::kWorkers + 1; i < BrowserWebView::kMaxConnections; ++i)
+    {
+        idle.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    // A newcomer displaces the oldest of those that sent nothing, though the page's is older.
+    RawConnection newcomer(view.Port());
+    ASSERT_TRUE(newcomer.Connected());
+    ASSERT_TRUE(idle.front()->WaitForClose(30s));
+    EXPECT_FALSE(page.ClosedByServer());
+    // The workers freed, the page is answered.
+    for (auto& c : busy)
+        ASSERT_TRUE(c->Send("[]"));
+    EXPECT_EQ(ReadAnswers(page.Socket(), 1), std::vector<int>{200});
+    for (auto& c : busy)
+        EXPECT_EQ(ReadAnswers(c->Socket(), 1), std::vector<int>{204});
+}
+
 TEST(BrowserWebViewConnections, WhenEveryOpenConnectionHasHadARequestAdmittedANewcomerIsClosed)
 {
     BrowserWebView view(0, kPatient);
