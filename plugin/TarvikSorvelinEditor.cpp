@@ -28,6 +28,7 @@ enum EMsgTags
 {
     kMsgPluginInfo = -2,
     kMsgUserPresets = 200,
+    kMsgPresetSaved = 201,
     kMsgStatus = 50,
     kMsgLoadFactoryPreset = 100,
     kMsgLoadUserPreset = 101,
@@ -251,14 +252,20 @@ bool TarvikSorvelin::OnMessage(int msgTag, int, int dataSize, const void* pData)
             LoadPresetFromFXP((folder + "/" + text + ".fxp").c_str());
         break;
     case kMsgSaveUserPreset:
+    {
+        bool saved = false;
         if (isUsablePresetName(text, folder))
         {
             std::lock_guard<std::mutex> lock(fileMutex);
-            SavePresetAsFXP((folder + "/" + text + ".fxp").c_str());
+            saved = SavePresetAsFXP((folder + "/" + text + ".fxp").c_str());
         }
+        // The page says so when the save failed.
+        const std::string result = Compact({{"name", ToValidUtf8(text)}, {"saved", saved}});
+        SendArbitraryMsgFromDelegate(kMsgPresetSaved, static_cast<int>(result.size()), result.data());
         scanUserPresets();
         sendUserPresets();
         break;
+    }
     case kMsgSetUiMode:
         try
         {

@@ -22,7 +22,7 @@ constexpr size_t kTokenBytes = 24;
 // The page's end of the transport, run first at every document's creation. It makes the message
 // channel, takes the script calls from the event stream and evaluates them in arrival order once
 // the document has loaded (after every listener of the load event), and posts messages one request
-// at a time so that they keep their order.
+// at a time so that they keep their order, posting a batch again until the plug-in takes it.
 std::string TransportScript(int64_t generation)
 {
     std::string doc = std::to_string(generation);
@@ -34,9 +34,17 @@ std::string TransportScript(int64_t generation)
   // The token comes from this page's own address and travels in a header (with the event stream,
   // which can carry none, in the address as well); no cookie holds it.
   var token = new URLSearchParams(location.search).get('token') || '';
-  var loaded = false, held = [], outbox = [], posting = false;
+  var loaded = false, held = [], outbox = [], posting = false, pause = 0, link = 'reached';
   function run(script) {
     try { (0, eval)(script); } catch (e) { console.error(e); }
+  }
+  // Tells the page, with a 'webviewlink' event on the window, how its messages fare: 'reached'
+  // (delivered), 'retrying' (the plug-in could not be reached or was busy: they wait, in order,
+  // and go again) or 'refused' (the plug-in refused a batch, which is dropped).
+  function report(state) {
+    if (state === link) return;
+    link = state;
+    window.dispatchEvent(new CustomEvent('webviewlink', { detail: { state: state } }));
   }
   function flush() {
     if (posting || outbox.length === 0) return;
@@ -46,8 +54,22 @@ std::string TransportScript(int64_t generation)
     fetch('/post?doc=' + doc, { method: 'POST',
                                 headers: { 'Content-Type': 'application/json', 'X-Tarvik-Token': token },
                                 body: JSON.stringify(batch) })
-      .catch(function (e) { console.error(e); })
-      .then(function () { posting = false; flush(); });
+      .then(function (res) { return res.ok ? 'reached' : res.status === 429 || res.status >= 500 ? 'retrying' : 'refused'; },
+            function (e) { console.error(e); return 'retrying'; })
+      .then(function (state) {
+        if (state === 'retrying') {
+          // The batch goes again before anything posted since, after a pause that grows to 2 s;
+          // nothing is posted meanwhile.
+          outbox = batch.concat(outbox);
+          pause = Math.min(pause ? 2 * pause : 100, 2000);
+          setTimeout(function () { posting = false; flush(); }, pause);
+        } else {
+          pause = 0;
+          posting = false;
+        }
+        report(state);
+        flush();
+      });
   }
   function postMessage(value) {
     var text = JSON.stringify(value);
@@ -168,10 +190,7 @@ BrowserWebView::BrowserWebView(int port, WebServerTimeouts timeouts)
     svr.set_default_headers({{"X-Frame-Options", "DENY"},
                              {"Content-Security-Policy", "frame-ancestors 'none'"},
                              {"Referrer-Policy", "no-referrer"}});
-    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                               : httplib::Server::HandlerResponse::Handled;
-    });
+    svr.SetAdmission([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
     svr.set_error_handler(
         httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
             CountTooLarge(req, res);

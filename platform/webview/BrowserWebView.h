@@ -41,7 +41,10 @@ struct WebServerTimeouts
 //   defined what the calls use;
 // - the page posts with window.chrome.webview.postMessage (see IWebViewImpl); the posted values
 //   reach the server as JSON texts, in posting order, and wait until the user-interface thread
-//   calls Pump.
+//   calls Pump. A post that does not reach the server, or finds its queue full, goes again
+//   before any later one; the page hears how its posts fare from a 'webviewlink' event on its
+//   window, whose detail.state is 'reached', 'retrying' or 'refused' (the server refused the
+//   post, which is dropped), sent when the state changes.
 // Any browser that opens URL() shows the document; the latest page to connect receives the calls.
 //
 // Only this server's own page is served. Every request must carry the secret token of the address
@@ -53,13 +56,18 @@ struct WebServerTimeouts
 // name 127.0.0.1 or localhost with this port, and an Origin header, which a browser sends with
 // every post and every request from another site, must be this origin. A post without an Origin
 // header, or for a document that is no longer current, is refused as well. No response may be
-// shown in a frame.
+// shown in a frame. A connection on which a request was refused for its token, Host or Origin is
+// closed once the refusal is written.
 //
-// The server stays bounded: at most kMaxConnections connections are open (more are closed at
-// once) and kWorkers requests are served at once, while connections that wait for their next
-// request hold no worker; a connection is closed when its first request has not come whole
-// within the request time-out of its opening, when it stays idle, when a request takes longer
-// than the time-outs allow or grows past kMaxRequestBytes, and when the view is destroyed.
+// The server stays bounded: at most kMaxConnections connections are open and kWorkers requests
+// are served at once. A connection holds no worker until its request's head has come whole (so a
+// client that sends slowly holds none), nor while it waits for its next request. At the bound a
+// new connection displaces the oldest one that has had no request admitted (any local account can
+// reach the port; only the page has the token); when every open one has had one, the newcomer is
+// closed at once. A connection is closed when its first request's head has not come whole within
+// the request time-out of its opening, when it stays idle, when a request takes longer than the
+// time-outs allow or its head grows past kMaxHeadBytes or the whole past kMaxRequestBytes, and
+// when the view is destroyed.
 // Posted messages wait in a queue of at most kMaxInboxMessages messages and kMaxInboxBytes; a
 // post that does not fit, or that holds a message of more than kMaxMessageBytes, is dropped whole
 // and counted (DroppedPosts).
@@ -101,7 +109,8 @@ class BrowserWebView : public IWebViewImpl
     static constexpr int kWorkers = 32;
     static constexpr int kMaxConnections = 512;
     static constexpr size_t kMaxPostBytes = 1u << 20;
-    static constexpr size_t kMaxRequestBytes = kMaxPostBytes + (64u << 10); // with the request's head
+    static constexpr size_t kMaxHeadBytes = 64u << 10;
+    static constexpr size_t kMaxRequestBytes = kMaxPostBytes + kMaxHeadBytes; // with the request's head
     static constexpr size_t kMaxMessageBytes = 64u << 10;
     static constexpr size_t kMaxInboxMessages = 4096;
     static constexpr size_t kMaxInboxBytes = 8u << 20;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
               "EditorServer relies on members of cpp-httplib 0.11.4 that are no public interface");
@@ -24,6 +26,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr size_t kMaxRequestsPerConnection = 100;
+constexpr size_t kReadBytes = 4096;
+
+// What the admission check made of the request that the calling worker is serving.
+enum class Verdict
+{
+    None, // the request did not reach it (malformed, or too long a head)
+    Admitted,
+    Refused,
+};
+thread_local Verdict tVerdict = Verdict::None;
+thread_local uint64_t tServing = 0; // the connection whose request the calling worker serves
+
+// True when the bytes hold a request's whole head: a line that is empty but for its CR LF ends it,
+// as the HTTP library reads it.
+bool HasWholeHead(std::string_view bytes, size_t from)
+{
+    return bytes.find("\n\r\n", from > 2 ? from - 2 : 0) != std::string_view::npos;
+}
 
 int RemainingMs(Clock::time_point deadline)
 {
@@ -53,7 +73,10 @@ bool WaitReadable(int sock, Clock::time_point deadline)
 class ConnectionStream : public httplib::Stream
 {
   public:
-    ConnectionStream(int sock, std::chrono::milliseconds writeTimeout) : mSock(sock), mWriteTimeout(writeTimeout) {}
+    // Starts with the bytes already read from the connection.
+    ConnectionStream(int sock, std::chrono::milliseconds writeTimeout, std::string buffered)
+        : mSock(sock), mWriteTimeout(writeTimeout), mBuffer(std::move(buffered))
+    {}
 
     // Bounds the reading of the next request.
     void StartRequest(Clock::time_point deadline, size_t maxBytes)
@@ -62,7 +85,16 @@ class ConnectionStream : public httplib::Stream
         mBudget = maxBytes;
     }
 
-    bool HasBuffered() const { return mBegin < mEnd; }
+    bool HasBuffered() const { return mBegin < mBuffer.size(); }
+    std::string_view Buffered() const { return std::string_view(mBuffer).substr(mBegin); }
+    // The bytes read and not yet taken, which leave the stream.
+    std::string TakeBuffered()
+    {
+        std::string rest = mBuffer.substr(mBegin);
+        mBuffer.clear();
+        mBegin = 0;
+        return rest;
+    }
     // True once a read has failed: the connection can serve no further request.
     bool Failed() const { return mFailed; }
 
@@ -95,14 +127,15 @@ class ConnectionStream : public httplib::Stream
         {
             if (!WaitReadable(mSock, mDeadline))
                 return Fail();
-            const ssize_t n = recv(mSock, mBuffer, sizeof(mBuffer), MSG_DONTWAIT);
+            mBuffer.resize(kReadBytes);
+            const ssize_t n = recv(mSock, mBuffer.data(), mBuffer.size(), MSG_DONTWAIT);
+            mBuffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            mBegin = 0;
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 return Fail();
-            mBegin = 0;
-            mEnd = n > 0 ? static_cast<size_t>(n) : 0;
         }
-        const size_t n = std::min({size, mEnd - mBegin, mBudget});
-        std::copy_n(mBuffer + mBegin, n, ptr);
+        const size_t n = std::min({size, mBuffer.size() - mBegin, mBudget});
+        std::copy_n(mBuffer.data() + mBegin, n, ptr);
         mBegin += n;
         mBudget -= n;
         return static_cast<ssize_t>(n);
@@ -146,8 +179,8 @@ class ConnectionStream : public httplib::Stream
     std::chrono::milliseconds mWriteTimeout;
     Clock::time_point mDeadline = Clock::now();
     size_t mBudget = 0;
-    char mBuffer[4096];
-    size_t mBegin = 0, mEnd = 0;
+    std::string mBuffer;
+    size_t mBegin = 0;
     bool mFailed = false;
 };
 
@@ -171,6 +204,23 @@ EditorServer::EditorServer(WebServerTimeouts timeouts) : mTimeouts(timeouts)
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const bool admitted = !mAdmit || mAdmit(req, res);
+        tVerdict = admitted ? Verdict::Admitted : Verdict::Refused;
+        if (admitted)
+        {
+            // From here on, before its answer is written, no newcomer displaces the connection.
+            std::lock_guard lock(mMutex);
+            if (const auto open = mOpen.find(tServing); open != mOpen.end())
+                open->second.admitted = true;
+        }
+        return admitted ? HandlerResponse::Unhandled : HandlerResponse::Handled;
+    });
+}
+
+void EditorServer::SetAdmission(std::function<bool(const httplib::Request&, httplib::Response&)> admit)
+{
+    mAdmit = std::move(admit);
 }
 
 EditorServer::~EditorServer()
@@ -215,8 +265,8 @@ void EditorServer::Stop()
     {
         std::lock_guard lock(mMutex);
         mStopping = true;
-        for (int sock : mOpen)
-            shutdown(sock, SHUT_RDWR);
+        for (const auto& [id, open] : mOpen)
+            shutdown(open.sock, SHUT_RDWR);
     }
     mReadyToServe.notify_all();
     WakeWatcher();
@@ -233,16 +283,47 @@ bool EditorServer::process_and_close_socket(socket_t sock)
 {
     {
         std::lock_guard lock(mMutex);
-        if (mStopping || mOpen.size() >= static_cast<size_t>(BrowserWebView::kMaxConnections))
+        const bool full = mOpen.size() - mClosing >= static_cast<size_t>(BrowserWebView::kMaxConnections);
+        if (mStopping || (full && !DisplaceOldest()))
         {
             close(sock);
             return false;
         }
-        mOpen.insert(sock);
-        // The first request is due whole within the request time-out of the connection's opening.
-        mWaiting.push_back({sock, Clock::now() + mTimeouts.request, 0, true});
+        const uint64_t id = mNextId++;
+        mOpen[id] = Open{sock};
+        // The first request's head is due whole within the request time-out of the opening.
+        mWaiting.push_back({sock, id, Clock::now() + mTimeouts.request, 0, true, {}});
     }
     WakeWatcher();
+    return true;
+}
+
+bool EditorServer::DisplaceOldest()
+{
+    // A request that has come whole may be the page's: displaced only when no other is left.
+    auto oldest = std::find_if(mOpen.begin(), mOpen.end(), [](const auto& entry) {
+        return !entry.second.admitted && !entry.second.closing && !entry.second.requested;
+    });
+    if (oldest == mOpen.end())
+        oldest = std::find_if(mOpen.begin(), mOpen.end(),
+                              [](const auto& entry) { return !entry.second.admitted && !entry.second.closing; });
+    if (oldest == mOpen.end())
+        return false;
+    const uint64_t id = oldest->first;
+    const auto hasId = [id](const Connection& c) { return c.id == id; };
+    if (const auto waiting = std::find_if(mWaiting.begin(), mWaiting.end(), hasId); waiting != mWaiting.end())
+        mWaiting.erase(waiting);
+    else if (const auto ready = std::find_if(mReady.begin(), mReady.end(), hasId); ready != mReady.end())
+        mReady.erase(ready);
+    else
+    {
+        // A worker holds it: shut, it fails there, and the worker closes it.
+        oldest->second.closing = true;
+        ++mClosing;
+        shutdown(oldest->second.sock, SHUT_RDWR);
+        return true;
+    }
+    CloseLocked(id, oldest->second.sock);
     return true;
 }
 
@@ -255,16 +336,17 @@ void EditorServer::WakeWatcher()
 void EditorServer::Watch()
 {
     std::vector<pollfd> polled;
+    std::vector<uint64_t> polledIds;
     std::unique_lock lock(mMutex);
     while (!mStopping)
     {
-        // Only this thread takes connections out of mWaiting; others add them at its end.
-        const size_t watched = mWaiting.size();
         polled.assign(1, pollfd{mWake, POLLIN, 0});
+        polledIds.clear();
         Clock::time_point next = Clock::now() + std::chrono::seconds(60);
         for (const Connection& c : mWaiting)
         {
             polled.push_back({c.sock, POLLIN, 0});
+            polledIds.push_back(c.id);
             next = std::min(next, c.deadline);
         }
         lock.unlock();
@@ -274,43 +356,74 @@ void EditorServer::Watch()
             eventfd_t ignored;
             eventfd_read(mWake, &ignored);
         }
-        const auto now = Clock::now();
-        std::vector<int> expired;
+        // Connections may have been displaced or added meanwhile: matched by their ids.
+        std::unordered_map<uint64_t, short> readable;
+        for (size_t i = 0; i < polledIds.size(); ++i)
+            if (polled[i + 1].revents != 0)
+                readable.emplace(polledIds[i], polled[i + 1].revents);
         lock.lock();
+        const auto now = Clock::now();
         size_t kept = 0;
         bool ready = false;
         for (size_t i = 0; i < mWaiting.size(); ++i)
         {
             Connection& c = mWaiting[i];
-            if (i < watched && polled[i + 1].revents != 0)
+            if (readable.count(c.id) != 0)
             {
-                if (c.fresh)
-                    mReady.push_back(c);
-                else // the next request is due whole within the request time-out of its first byte
-                    mReady.push_back({c.sock, now + mTimeouts.request, c.served, false});
-                ready = true;
+                if (!c.begun)
+                {
+                    // The next request is due whole within the request time-out of its first byte.
+                    c.begun = true;
+                    c.deadline = now + mTimeouts.request;
+                }
+                if (!ReadHead(c))
+                {
+                    CloseLocked(c.id, c.sock);
+                    continue;
+                }
+                if (HasWholeHead(c.head, 0))
+                {
+                    if (const auto open = mOpen.find(c.id); open != mOpen.end())
+                        open->second.requested = true;
+                    mReady.push_back(std::move(c));
+                    ready = true;
+                    continue;
+                }
             }
-            else if (c.deadline <= now)
-                expired.push_back(c.sock);
+            if (c.deadline <= now)
+                CloseLocked(c.id, c.sock);
+            else if (kept != i)
+                mWaiting[kept++] = std::move(c);
             else
-                mWaiting[kept++] = c;
+                ++kept;
         }
         mWaiting.resize(kept);
         if (ready)
             mReadyToServe.notify_all();
-        if (!expired.empty())
-        {
-            lock.unlock();
-            for (int sock : expired)
-                Close(sock);
-            lock.lock();
-        }
     }
     std::vector<Connection> left;
     left.swap(mWaiting);
-    lock.unlock();
     for (const Connection& c : left)
-        Close(c.sock);
+        CloseLocked(c.id, c.sock);
+}
+
+bool EditorServer::ReadHead(Connection& c)
+{
+    char bytes[kReadBytes];
+    for (;;)
+    {
+        const ssize_t n = recv(c.sock, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return true;
+        if (n <= 0)
+            return false; // closed by the client, or failed
+        const size_t from = c.head.size();
+        c.head.append(bytes, static_cast<size_t>(n));
+        if (HasWholeHead(c.head, from))
+            return true;
+        if (c.head.size() > BrowserWebView::kMaxHeadBytes)
+            return false;
+    }
 }
 
 void EditorServer::Work()
@@ -321,48 +434,55 @@ void EditorServer::Work()
         mReadyToServe.wait(lock, [&] { return mStopping || !mReady.empty(); });
         if (mReady.empty())
             return;
-        const Connection c = mReady.front();
+        Connection c = std::move(mReady.front());
         mReady.pop_front();
         const bool stopping = mStopping;
         lock.unlock();
         if (stopping)
-            Close(c.sock);
+            Close(c);
         else
-            Serve(c);
+            Serve(std::move(c));
         lock.lock();
     }
 }
 
 void EditorServer::Serve(Connection c)
 {
-    ConnectionStream stream(c.sock, mTimeouts.write);
+    ConnectionStream stream(c.sock, mTimeouts.write, std::move(c.head));
     for (;;)
     {
         stream.StartRequest(c.deadline, BrowserWebView::kMaxRequestBytes);
         bool closed = false;
         const bool last = ++c.served == kMaxRequestsPerConnection;
+        tVerdict = Verdict::None;
+        tServing = c.id;
         const bool ok = process_request(stream, last, closed, nullptr) && !closed && !stream.Failed();
-        if (!ok || last)
+        const Verdict verdict = tVerdict;
+        // A connection whose request was not admitted serves no other.
+        if (!ok || last || verdict != Verdict::Admitted)
             break;
-        c.fresh = false;
-        if (!stream.HasBuffered())
+        if (!HasWholeHead(stream.Buffered(), 0))
         {
-            // Waits for its next request with no worker, for at most the idle time-out.
-            c.deadline = Clock::now() + mTimeouts.idle;
-            Park(c);
+            c.head = stream.TakeBuffered();
+            // Waits for its next request with no worker: for at most the idle time-out, or the
+            // request time-out once a part of it has come.
+            c.begun = !c.head.empty();
+            c.deadline = Clock::now() + (c.begun ? mTimeouts.request : mTimeouts.idle);
+            Park(std::move(c));
             return;
         }
         c.deadline = Clock::now() + mTimeouts.request; // a request sent before the answer
     }
-    Close(c.sock);
+    Close(c);
 }
 
-void EditorServer::Park(const Connection& c)
+void EditorServer::Park(Connection c)
 {
     bool parked = false;
     {
         std::lock_guard lock(mMutex);
-        if (!mStopping)
+        const auto open = mOpen.find(c.id);
+        if (!mStopping && open != mOpen.end() && !open->second.closing)
         {
             mWaiting.push_back(c);
             parked = true;
@@ -371,14 +491,21 @@ void EditorServer::Park(const Connection& c)
     if (parked)
         WakeWatcher();
     else
-        Close(c.sock);
+        Close(c);
 }
 
-void EditorServer::Close(int sock)
+void EditorServer::Close(const Connection& c)
 {
+    std::lock_guard lock(mMutex);
+    CloseLocked(c.id, c.sock);
+}
+
+void EditorServer::CloseLocked(uint64_t id, int sock)
+{
+    if (const auto open = mOpen.find(id); open != mOpen.end())
     {
-        std::lock_guard lock(mMutex);
-        mOpen.erase(sock);
+        mClosing -= open->second.closing ? 1 : 0;
+        mOpen.erase(open);
     }
     shutdown(sock, SHUT_RDWR);
     close(sock);

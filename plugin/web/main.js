@@ -1,9 +1,11 @@
 // The editor page's behaviour: status texts, the meter animation while the plug-in learns, the
-// colour modes, the dialogs, the resize corner and the messages to the plug-in.
+// colour modes, the dialogs, the resize corner, the messages to the plug-in and the notice of
+// what failed to reach it.
 'use strict';
 
 const kMsgPluginInfo = -2;
 const kMsgUserPresets = 200;
+const kMsgPresetSaved = 201;
 const kMsgStatus = 50;
 const kMsgLoadFactoryPreset = 100;
 const kMsgLoadUserPreset = 101;
@@ -164,6 +166,31 @@ function onStatus(message)
     }
 }
 
+// The notice under the status line: what went wrong with the link to the plug-in or a preset
+// save, as plain text; empty when nothing did.
+const notices = { link: '', save: '' };
+
+function showNotices()
+{
+    document.getElementById('msg-notice').textContent = notices.link || notices.save;
+}
+
+function onLink(state)
+{
+    notices.link = state === 'retrying'  ? 'Cannot reach the plug-in. Trying again ...'
+                   : state === 'refused' ? 'The plug-in refused a change. Reload the editor.'
+                                         : '';
+    showNotices();
+}
+
+function onPresetSaved(result)
+{
+    if (result === null || typeof result !== 'object')
+        return;
+    notices.save = result.saved === true ? '' : `Could not save the preset "${textOf(result.name)}".`;
+    showNotices();
+}
+
 function OnArbitraryMessage(msgTag, msgVal)
 {
     let payload;
@@ -185,6 +212,9 @@ function OnArbitraryMessage(msgTag, msgVal)
         break;
     case kMsgStatus:
         onStatus(payload);
+        break;
+    case kMsgPresetSaved:
+        onPresetSaved(payload);
         break;
     default:
         break;
@@ -272,6 +302,7 @@ function onControlSetup()
 
 window.addEventListener('ArbitraryMessage', (e) => OnArbitraryMessage(e.detail.tag, e.detail.value));
 window.addEventListener('ControlSetup', onControlSetup);
+window.addEventListener('webviewlink', (e) => onLink(e.detail && e.detail.state));
 
 document.getElementById('presets').addEventListener('change', onPresetChosen);
 

@@ -16,6 +16,8 @@ const kChromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable
 // Every wait is bounded; the bound is far beyond what a step takes on a loaded machine.
 const kBoundMs = 60000;
 
+const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
 const kStatusTexts = ['Waiting for audio ...', 'Measuring LUFS level ...', 'Waiting for LUFS level to settle...',
                       'Setting high pass filter', 'Setting EQ filters', 'All done! Processing audio.'];
 
@@ -274,6 +276,27 @@ test('saving a preset from the dialog writes the .fxp file and lists it', async 
     await page.waitForSelector('.modal-backdrop', { state: 'detached' });
 });
 
+test('a preset save that fails says so on the page, and the next one that succeeds clears it', async () => {
+    const save = async (name) => {
+        await openDialog('savePresetModal', () => page.evaluate(() => bootstrap.Modal.getOrCreateInstance('#savePresetModal').show()));
+        await page.fill('#presetName', name);
+        await page.click('#savePresetModalOk');
+        await page.waitForSelector('#savePresetModal', { state: 'hidden' });
+        await page.waitForSelector('.modal-backdrop', { state: 'detached' });
+    };
+    const notice = (text) => page.waitForFunction((t) => document.querySelector('#msg-notice').textContent === t, text);
+    // A name that cannot be a file's, and one too long for the folder.
+    for (const name of ['a/b', 'x'.repeat(300)])
+    {
+        await save(name);
+        await notice(`Could not save the preset "${name}".`);
+        assert.ok(!fs.existsSync(path.join(presetFolder(), `${name}.fxp`)));
+    }
+    await save('Saved after all');
+    await notice('');
+    assert.ok(fs.existsSync(path.join(presetFolder(), 'Saved after all.fxp')));
+});
+
 test('dragging the resize corner resizes the editor within its limits, and the page fits each size', async () => {
     const drag = async (x) => {
         await page.mouse.move(800 - 20, 370 - 20);
@@ -319,5 +342,64 @@ test('dragging the resize corner resizes the editor within its limits, and the p
             await page.screenshot({ path: path.join(process.env.TARVIK_SCREENSHOT_DIR, `e2e-${width}x${height}.png`) });
         }
         await page.setViewportSize({ width: 800, height: 370 }); // the corner where the next drag starts
+    }
+});
+
+// Another account holds more connections than the editor's server keeps open, opening a new one
+// whenever one is closed. The page loads and every edit reaches the plug-in, in order, while the
+// storm goes on (the server goes on closing its connections throughout).
+test('another account cannot lock the page out of the editor', async () => {
+    const port = new URL(page.url()).port;
+    // The storm runs as another account: a copy that the account can run.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvik-e2e-storm-'));
+    fs.chmodSync(dir, 0o755);
+    const storm = path.join(dir, 'connection_storm');
+    fs.copyFileSync(process.env.TARVIK_E2E_STORM, storm);
+    fs.chmodSync(storm, 0o755);
+    const args = [port, '600', '120', 'idle'];
+    const child = process.getuid() === 0
+                      ? spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', storm, ...args],
+                              { stdio: ['ignore', 'pipe', 'inherit'] })
+                      : spawn(storm, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    let latest = { closed: 0 };
+    let context;
+    readline.createInterface({ input: child.stdout }).on('line', (line) => (latest = JSON.parse(line)));
+    const stormClosed = async (atLeast) => {
+        const end = Date.now() + kBoundMs;
+        while (latest.closed < atLeast && Date.now() < end)
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        assert.ok(latest.closed >= atLeast, `the storm's connections closed: ${JSON.stringify(latest)}`);
+        return latest.closed;
+    };
+    try
+    {
+        // Twice as many closed as it holds: the storm is in full swing.
+        let closed = await stormClosed(1200);
+        // A browser of its own opens the page: none of its connections was open before the storm.
+        // The last test, as that page takes the plug-in's calls from here on.
+        const connections = (await driver.command('state')).pageConnections;
+        context = await browser.newContext();
+        const fresh = await context.newPage();
+        fresh.setDefaultTimeout(kBoundMs);
+        await fresh.goto(page.url());
+        await driver.until((s) => s.pageConnections > connections, 'the new page\'s event stream');
+        closed = await stormClosed(closed + 1);
+
+        const before = (await driver.command('state')).edits.length;
+        const values = range(1, 20).map((i) => i / 40);
+        for (const value of values)
+            await fresh.evaluate((v) => SPVFUI(1, v), value);
+        const state = await driver.until((s) => s.edits.length >= before + values.length, 'the page\'s 20 edits');
+        assert.deepEqual(state.edits.slice(before), values.map((v) => [1, v]));
+        assert.equal(await fresh.textContent('#msg-notice'), '');
+        await stormClosed(closed + 1);
+        assert.equal(child.exitCode, null, 'the storm ran throughout');
+    }
+    finally
+    {
+        await context?.close();
+        child.kill();
+        await new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.on('exit', resolve)));
+        fs.rmSync(dir, { recursive: true, force: true });
     }
 });

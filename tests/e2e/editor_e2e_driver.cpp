@@ -157,6 +157,7 @@ class Session
                                              {"key", m.wParam},
                                              {"lParam", m.lParam}});
         state["refused"] = mView.RefusedRequests();
+        state["pageConnections"] = mView.PageConnections();
         return state;
     }
 

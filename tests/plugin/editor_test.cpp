@@ -52,6 +52,19 @@ std::string payloadOf(const std::string& script, int tag)
     return text.substr(0, text.find('\0'));
 }
 
+// The script that sends the page a message with the given tag and text, as the plug-in writes it.
+std::string samfd(int tag, const std::string& text)
+{
+    const std::string data = iplug::Base64Encode(text.data(), text.size());
+    return "SAMFD(" + std::to_string(tag) + ", " + std::to_string(data.size() + 1) + ", \"" + data + "\")";
+}
+
+// The plug-in's answer to a preset save: the name and whether it was saved.
+std::string savedScript(const std::string& name, bool saved)
+{
+    return samfd(201, R"({"name":")" + name + R"(","saved":)" + (saved ? "true" : "false") + "}");
+}
+
 struct HostLog : iplug::IHostCallbacks
 {
     bool ResizeView(int w, int h) override
@@ -360,9 +373,10 @@ TEST(EditorMessages, UserPresetsSaveListAndLoadByName)
     e.take();
     e.pageMessage(102, "Warm");
     EXPECT_TRUE(fs::is_regular_file(e.home.folder() / "Warm.fxp"));
-    EXPECT_EQ(e.take(), Scripts{R"(SAMFD(200, 13, "WyJXYXJtIl0="))"});
+    const std::string warm = samfd(200, R"(["Warm"])");
+    EXPECT_EQ(e.take(), (Scripts{savedScript("Warm", true), warm}));
     e.pageMessage(102, "Warm"); // overwritten, listed once
-    EXPECT_EQ(e.take(), Scripts{R"(SAMFD(200, 13, "WyJXYXJtIl0="))"});
+    EXPECT_EQ(e.take(), (Scripts{savedScript("Warm", true), warm}));
 
     e.rig.setParam(kParamEqAmount, 90.);
     e.take();
@@ -377,8 +391,9 @@ TEST(EditorMessages, UserPresetsSaveListAndLoadByName)
     e.pageMessage(102, "");
     EXPECT_TRUE(fs::is_regular_file(e.home.folder() / ".fxp"));
     const Scripts listed = e.take();
-    ASSERT_EQ(listed.size(), 1u);
-    const std::string names = payloadOf(listed[0], 200);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], savedScript("", true));
+    const std::string names = payloadOf(listed[1], 200);
     EXPECT_TRUE(names == R"(["Warm",""])" || names == R"(["","Warm"])") << names;
     e.rig.setParam(kParamEqAmount, 90.);
     e.pageMessage(101, "");
@@ -421,7 +436,10 @@ TEST(EditorMessages, UnsafePresetNamesWriteAndReadNothing)
             if (entry.is_regular_file())
                 files.push_back(entry.path());
         EXPECT_EQ(files, std::vector<fs::path>{}) << c.what;
-        EXPECT_EQ(e.take(), Scripts{R"(SAMFD(200, 5, "W10="))"}) << c.what;
+        const Scripts answer = e.take();
+        ASSERT_EQ(answer.size(), 2u) << c.what;
+        EXPECT_NE(payloadOf(answer[0], 201).find(R"("saved":false})"), std::string::npos) << c.what;
+        EXPECT_EQ(answer[1], samfd(200, "[]")) << c.what;
     }
 
     // The longest allowed name is saved; a load by an unsafe name reads nothing, even where a
@@ -463,8 +481,7 @@ TEST(UserFiles, ListingKeepsFxpFilesOnly)
 }
 
 // A save that fails part way (at the file size limit, as on a full disk) leaves the old preset
-// byte for byte and nothing new; the page gets the list all the same, which is how it learns
-// that no new preset came.
+// byte for byte and nothing new; the page is told the save failed, and gets the list all the same.
 TEST(UserFiles, AFailedSaveLeavesTheOldPresetWholeAndTheListGoesOut)
 {
     Editor e;
@@ -480,7 +497,8 @@ TEST(UserFiles, AFailedSaveLeavesTheOldPresetWholeAndTheListGoesOut)
         e.pageMessage(102, "Cold");
     }
     EXPECT_EQ(readText(e.home.folder() / "Warm.fxp"), old);
-    EXPECT_EQ(e.take(), (Scripts{R"(SAMFD(200, 13, "WyJXYXJtIl0="))", R"(SAMFD(200, 13, "WyJXYXJtIl0="))"}));
+    const std::string warm = samfd(200, R"(["Warm"])");
+    EXPECT_EQ(e.take(), (Scripts{savedScript("Warm", false), warm, savedScript("Cold", false), warm}));
     EXPECT_EQ(testkit::FileNames(e.home.folder()), std::vector<std::string>{"Warm.fxp"});
 }
 

@@ -98,6 +98,7 @@ class RawConnection
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool Connected() const { return mConnected; }
+    int Socket() const { return mSock; }
     bool Send(const std::string& bytes)
     {
         return send(mSock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -570,6 +571,47 @@ TEST_F(BrowserWebViewTest, MessagesAndPostsOfTheSizeLimitsAreTakenAndOneByteMore
     EXPECT_TRUE(recorder.messages.front() == std::string(BrowserWebView::kMaxMessageBytes, 'm'));
 }
 
+// A post the view cannot take now goes again, before anything posted after it, until it is taken;
+// one the view refuses is dropped. The page hears of both.
+TEST_F(BrowserWebViewTest, ThePageRetriesAPostThatFindsNoRoomAndSaysSo)
+{
+    view.AddScriptToExecuteOnDocumentCreated(kSendMsgScript);
+    view.LoadHTML("<!DOCTYPE html><body><script>"
+                  "addEventListener('webviewlink', function (e) { IPlugSendMsg('link ' + e.detail.state); });"
+                  "</script></body>");
+    // Another post has filled the queue: the page's first ones find no room.
+    httplib::Client client("127.0.0.1", view.Port());
+    const std::string self = "http://127.0.0.1:" + std::to_string(view.Port());
+    const std::string filler =
+        nlohmann::json(std::vector<std::string>(BrowserWebView::kMaxInboxMessages, "\"filler\"")).dump();
+    auto filled = client.Post("/post?doc=1", WithToken(view, {{"Origin", self}}), filler, "application/json");
+    ASSERT_TRUE(filled);
+    ASSERT_EQ(filled->status, 204);
+
+    HeadlessChromium browser(view.URL());
+    ASSERT_TRUE(browser.Started());
+    view.EvaluateJavaScript("for (let i = 0; i < 5; ++i) IPlugSendMsg(i);");
+    ASSERT_TRUE(testkit::waitUntil([&] { return view.DroppedPosts() >= 1; }));
+    const auto pageMessages = [&] {
+        std::vector<std::string> texts;
+        std::copy_if(recorder.messages.begin(), recorder.messages.end(), std::back_inserter(texts),
+                     [](const std::string& text) { return text != "\"filler\""; });
+        return texts;
+    };
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("link reached")"); }));
+    EXPECT_EQ(recorder.messages.size() - pageMessages().size(), BrowserWebView::kMaxInboxMessages);
+    EXPECT_EQ(pageMessages(),
+              (std::vector<std::string>{"0", "1", "2", "3", "4", R"("link retrying")", R"("link reached")"}));
+
+    // A batch with a message past the bound is refused whole: the page says so and goes on.
+    recorder.messages.clear();
+    view.EvaluateJavaScript("IPlugSendMsg('x'.repeat(" + std::to_string(BrowserWebView::kMaxMessageBytes + 1) + "))");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("link reached")"); }));
+    view.EvaluateJavaScript("IPlugSendMsg('after')");
+    ASSERT_TRUE(PumpUntil(view, [&] { return recorder.Has(R"("after")"); }));
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("link refused")", R"("link reached")", R"("after")"}));
+}
+
 // Time-outs long enough that only the server's closing can end a connection within a test's bound.
 constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono::minutes(5), std::chrono::minutes(5)};
 
@@ -614,37 +656,201 @@ TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
     }
 }
 
-TEST(BrowserWebViewConnections, ConnectionsPastTheBoundAreClosedAtOnce)
+// A request of the view's own page on a raw connection, kept alive.
+std::string PageRequest(const BrowserWebView& view)
+{
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view.Port()) + "\r\n" + BrowserWebView::kTokenHeader +
+           ": " + TokenOf(view) + "\r\n\r\n";
+}
+
+// Reads what the server sends on the connection until it closes it or `count` answers have come;
+// returns their status codes. A guard of 30 s ends the wait.
+std::vector<int> ReadAnswers(int sock, size_t count)
+{
+    timeval tv{30, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string got;
+    std::vector<int> statuses;
+    for (;;)
+    {
+        statuses.clear();
+        for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+            statuses.push_back(std::atoi(got.c_str() + at + 9));
+        if (statuses.size() >= count)
+            return statuses;
+        char buffer[4096];
+        const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return statuses;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+TEST(BrowserWebViewConnections, AtTheBoundANewcomerDisplacesTheOldestConnectionWithNoAdmittedRequest)
 {
     BrowserWebView view(0, kPatient);
     ASSERT_TRUE(view.IsServing());
     view.LoadHTML("<!DOCTYPE html><p>page</p>");
     const size_t before = OpenDescriptors();
-    constexpr size_t kExcess = 20;
     const size_t bound = BrowserWebView::kMaxConnections;
-    std::vector<std::unique_ptr<RawConnection>> open;
-    for (size_t i = 0; i < bound + kExcess; ++i)
+    // The oldest connection has had a request admitted; then others that send nothing fill the bound.
+    RawConnection page(view.Port());
+    ASSERT_TRUE(page.Connected());
+    ASSERT_TRUE(page.Send(PageRequest(view)));
+    ASSERT_EQ(ReadAnswers(page.Socket(), 1), std::vector<int>{200});
+    std::vector<std::unique_ptr<RawConnection>> others;
+    for (size_t i = 1; i < bound; ++i)
     {
-        open.push_back(std::make_unique<RawConnection>(view.Port()));
-        ASSERT_TRUE(open.back()->Connected());
+        others.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(others.back()->Connected());
     }
-    // Taken in order: the last ones are closed without waiting for any time-out, the others kept.
-    for (size_t i = bound; i < open.size(); ++i)
-        EXPECT_TRUE(open[i]->WaitForClose(30s));
-    for (size_t i = 0; i < bound; ++i)
-        ASSERT_FALSE(open[i]->ClosedByServer()) << i;
-    // The server holds one descriptor per connection it keeps, the test one per connection made.
-    EXPECT_LE(OpenDescriptors() - before, open.size() + bound);
+    // Each newcomer is kept and displaces the oldest of the others, in their order.
+    constexpr size_t kNewcomers = 20;
+    for (size_t i = 0; i < kNewcomers; ++i)
+    {
+        others.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(others.back()->Connected());
+        ASSERT_TRUE(others[i]->WaitForClose(30s)) << i;
+    }
+    for (size_t i = kNewcomers; i < others.size(); ++i)
+        ASSERT_FALSE(others[i]->ClosedByServer()) << i;
+    // The server holds one descriptor per connection it keeps (once it has closed the displaced
+    // ones, which their clients may see a moment before), the test one per connection made.
+    EXPECT_TRUE(testkit::waitUntil([&] { return OpenDescriptors() - before <= 1 + others.size() + bound; }));
 
-    // A page's request is refused too while they stay, and served once one has gone.
+    // The page is served while the bound stays full: on its own connection, and on a new one.
+    ASSERT_TRUE(page.Send(PageRequest(view)));
+    EXPECT_EQ(ReadAnswers(page.Socket(), 1), std::vector<int>{200});
     httplib::Client client("127.0.0.1", view.Port());
     client.set_read_timeout(30s);
-    EXPECT_FALSE(client.Get("/", WithToken(view)));
-    open.front().reset();
-    ASSERT_TRUE(testkit::waitUntil([&] {
-        auto res = client.Get("/", WithToken(view));
-        return res && res->status == 200;
-    }));
+    auto res = client.Get("/", WithToken(view));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(others[kNewcomers]->WaitForClose(30s));
+}
+
+TEST(BrowserWebViewConnections, ARequestThatWaitsForAWorkerIsDisplacedLast)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string port = std::to_string(view.Port());
+    // Admitted posts whose bodies have not come hold every worker.
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < BrowserWebView::kWorkers; ++i)
+    {
+        busy.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(busy.back()->Connected());
+        ASSERT_TRUE(busy.back()->Send("POST /post?doc=1 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                      "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + BrowserWebView::kTokenHeader +
+                                      ": " + TokenOf(view) +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"));
+    }
+    // The page's request, whole, waits for a worker; others that send nothing fill the bound.
+    RawConnection page(view.Port());
+    ASSERT_TRUE(page.Connected());
+    ASSERT_TRUE(page.Send(PageRequest(view)));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = BrowserWebView::kWorkers + 1; i < BrowserWebView::kMaxConnections; ++i)
+    {
+        idle.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    // A newcomer displaces the oldest of those that sent nothing, though the page's is older.
+    RawConnection newcomer(view.Port());
+    ASSERT_TRUE(newcomer.Connected());
+    ASSERT_TRUE(idle.front()->WaitForClose(30s));
+    EXPECT_FALSE(page.ClosedByServer());
+    // The workers freed, the page is answered.
+    for (auto& c : busy)
+        ASSERT_TRUE(c->Send("[]"));
+    EXPECT_EQ(ReadAnswers(page.Socket(), 1), std::vector<int>{200});
+    for (auto& c : busy)
+        EXPECT_EQ(ReadAnswers(c->Socket(), 1), std::vector<int>{204});
+}
+
+TEST(BrowserWebViewConnections, WhenEveryOpenConnectionHasHadARequestAdmittedANewcomerIsClosed)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    std::vector<std::unique_ptr<RawConnection>> pages;
+    for (int i = 0; i < BrowserWebView::kMaxConnections; ++i)
+    {
+        pages.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(pages.back()->Connected());
+        ASSERT_TRUE(pages.back()->Send(PageRequest(view)));
+        ASSERT_EQ(ReadAnswers(pages.back()->Socket(), 1), std::vector<int>{200}) << i;
+    }
+    RawConnection newcomer(view.Port());
+    ASSERT_TRUE(newcomer.Connected());
+    EXPECT_TRUE(newcomer.WaitForClose(30s));
+    for (auto& c : pages)
+        ASSERT_FALSE(c->ClosedByServer());
+}
+
+TEST(BrowserWebViewConnections, ARefusedRequestClosesItsConnection)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(view.Port()) + "\r\n";
+    const std::string token = std::string(BrowserWebView::kTokenHeader) + ": " + TokenOf(view) + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string first;
+        std::vector<int> answers; // to the first request and the page's, sent after it at once
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"admitted", "GET / HTTP/1.1\r\n" + host + token + "\r\n", {200, 200}, false},
+        {"no token", "GET / HTTP/1.1\r\n" + host + "\r\n", {403}, true},
+        {"wrong token", "GET /?token=" + std::string(48, '0') + " HTTP/1.1\r\n" + host + "\r\n", {403}, true},
+        {"other host", "GET / HTTP/1.1\r\nHost: example.com\r\n" + token + "\r\n", {403}, true},
+        {"other origin",
+         "POST /post?doc=1 HTTP/1.1\r\n" + host + token + "Origin: http://example.com\r\nContent-Length: 2\r\n\r\n[]",
+         {403},
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(view.Port());
+        ASSERT_TRUE(conn.Connected());
+        ASSERT_TRUE(conn.Send(c.first + PageRequest(view)));
+        EXPECT_EQ(ReadAnswers(conn.Socket(), 2), c.answers);
+        EXPECT_EQ(conn.ClosedByServer(), c.closed);
+    }
+}
+
+TEST(BrowserWebViewConnections, ClientsThatSendSlowlyHoldNoWorker)
+{
+    BrowserWebView view(0, kPatient);
+    ASSERT_TRUE(view.IsServing());
+    view.LoadHTML("<!DOCTYPE html><p>page</p>");
+    // More than the workers, each with a head begun and stalled: none may hold a worker while its
+    // head comes, the time-outs that would end them being minutes.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 2 * BrowserWebView::kWorkers; ++i)
+    {
+        slow.push_back(std::make_unique<RawConnection>(view.Port()));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(view.Port()) + "\r\nX-"));
+    }
+    for (auto& c : slow)
+        ASSERT_TRUE(c->Send("Slow: 1"));
+    httplib::Client client("127.0.0.1", view.Port());
+    client.set_read_timeout(30s); // a guard: only the server's own time-outs could free a worker
+    auto res = client.Get("/", WithToken(view));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    // Their heads, once whole, are served.
+    for (auto& c : slow)
+    {
+        ASSERT_TRUE(c->Send("\r\n" + std::string(BrowserWebView::kTokenHeader) + ": " + TokenOf(view) + "\r\n\r\n"));
+        EXPECT_EQ(ReadAnswers(c->Socket(), 1), std::vector<int>{200});
+    }
 }
 
 TEST(BrowserWebViewConnections, AConnectionThatSendsNoRequestIsCutOffAtTheRequestTimeOut)

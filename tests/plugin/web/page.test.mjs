@@ -319,6 +319,36 @@ test('Save sends the typed name, empty or in any script, and closes the dialog',
     }
 });
 
+// The notice under the status line: the transport's word on the link to the plug-in and the
+// plug-in's word on a preset save, each in turn; a save's failure stays until a save succeeds.
+test('the notice says when the plug-in cannot be reached and when a preset save failed', async () => {
+    const page = await openPage(chromium.browser);
+    await openEditor(page);
+    const notice = () => page.textContent('#msg-notice');
+    const link = (state) => page.evaluate((s) => dispatchEvent(new CustomEvent('webviewlink', { detail: { state: s } })), state);
+    const saved = (payload) => call(page, samfd(201, payload));
+    const kUnreachable = 'Cannot reach the plug-in. Trying again ...';
+    const kRefused = 'The plug-in refused a change. Reload the editor.';
+    const steps = [
+        [() => link('retrying'), kUnreachable],
+        [() => link('reached'), ''],
+        [() => link('refused'), kRefused],
+        [() => link('reached'), ''],
+        [() => saved({ name: 'Warm <b>', saved: false }), 'Could not save the preset "Warm <b>".'],
+        [() => link('retrying'), kUnreachable], // the link first, while it is down
+        [() => link('reached'), 'Could not save the preset "Warm <b>".'],
+        [() => saved({ name: 'Warm', saved: true }), ''],
+        [() => saved({ name: 'x' }), 'Could not save the preset "x".'], // no word of success is none
+        [() => saved('garbage'), 'Could not save the preset "x".'],
+    ];
+    for (const [step, want] of steps)
+    {
+        await step();
+        assert.equal(await notice(), want);
+    }
+    assert.equal(await page.$$eval('#msg-notice *', (children) => children.length), 0, 'text only');
+});
+
 test('after a click on RESET the space key does not click it again', async () => {
     const page = await openPage(chromium.browser);
     await openEditor(page, { status: 5 });
