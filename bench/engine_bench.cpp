@@ -458,7 +458,13 @@ void BM_PassBlocks(benchmark::State& state)
     // The worst block of any kind as a share of its budget (at most 0.25 wanted).
     state.counters["worst_budget_share"] = worst / budgetUs;
 }
-BENCHMARK(BM_PassBlocks)->ArgName("rate")->Arg(48000)->Arg(192000)->Arg(768000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassBlocks)
+    ->ArgName("rate")
+    ->Arg(48000)
+    ->Arg(192000)
+    ->Arg(768000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Resident memory of the process in bytes (/proc/self/statm).
 double residentBytes()

@@ -135,7 +135,8 @@ class ChunkSink
                 break; // the consumer failed: Finish reports it
             const int n = std::min(frames, mRing.ChunkFrames() - mFilling->frames);
             std::copy_n(in, static_cast<size_t>(n) * static_cast<size_t>(channels),
-                        mFilling->samples.get() + static_cast<size_t>(mFilling->frames) * static_cast<size_t>(channels));
+                        mFilling->samples.get() +
+                            static_cast<size_t>(mFilling->frames) * static_cast<size_t>(channels));
             mFilling->frames += n;
             in += static_cast<size_t>(n) * static_cast<size_t>(channels);
             frames -= n;
@@ -188,7 +189,7 @@ class ChunkSink
     ChunkRing mRing;
     Consume mConsume;
     ChunkRing::Chunk* mFilling = nullptr; // the playing thread's
-    std::exception_ptr mError;             // written before mFailed is set, read after the join
+    std::exception_ptr mError;            // written before mFailed is set, read after the join
     std::atomic<bool> mFailed{false};
     std::thread mThread;
 };

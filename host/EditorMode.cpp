@@ -43,10 +43,9 @@ std::string EditorMode::WriteOpeningPage(const std::string& url)
     const int fd = CreateRegisteredFile(path, 5); // for this user only; the ending signals remove it too
     if (fd < 0)
         return {};
-    const std::string page =
-        "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-        "<meta http-equiv=\"refresh\" content=\"0;url=" + url +
-        "\"><title>TarvikSorvelin</title><a href=\"" + url + "\">Open the editor</a>\n";
+    const std::string page = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url + "\"><title>TarvikSorvelin</title><a href=\"" + url + "\">Open the editor</a>\n";
     const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
     if (close(fd) != 0 || !written)
     {

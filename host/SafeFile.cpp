@@ -150,9 +150,8 @@ void RestoreSignalMaskInChild() { sigprocmask(SIG_SETMASK, &gMaskBefore, nullptr
 
 int CreateRegisteredFile(std::string& pattern, int suffixLength)
 {
-    return MakeRegistered(pattern, [suffixLength](std::string& name) {
-        return ::mkostemps(name.data(), suffixLength, O_CLOEXEC);
-    });
+    return MakeRegistered(
+        pattern, [suffixLength](std::string& name) { return ::mkostemps(name.data(), suffixLength, O_CLOEXEC); });
 }
 
 void RemoveRegisteredFile(const std::string& path)

@@ -114,12 +114,12 @@ class TarvikSorvelin final : public iplug::IPlugVST3
     void installEditorInit();
     void sendUserPresets();
 
-    int lastChannelCount = 2;                  // connected input channels last given to the engine
-    int lastBlockSize = 0;                     // block size at the last reconfiguration; 0 until the first
-    std::atomic<int> lastSampleRate{0};        // engine rate (Hz) at the last reconfiguration; also read by idle
-    int lastSentStatus = -1;                   // learning status last sent to the editor (user-interface thread)
-    bool transportWasRunning = false;          // transport state at the previous block (audio thread)
-    double reportedHighPass = -1.;             // high-pass last reported to the host; -1 for none since learning (audio thread)
+    int lastChannelCount = 2;           // connected input channels last given to the engine
+    int lastBlockSize = 0;              // block size at the last reconfiguration; 0 until the first
+    std::atomic<int> lastSampleRate{0}; // engine rate (Hz) at the last reconfiguration; also read by idle
+    int lastSentStatus = -1;            // learning status last sent to the editor (user-interface thread)
+    bool transportWasRunning = false;   // transport state at the previous block (audio thread)
+    double reportedHighPass = -1.; // high-pass last reported to the host; -1 for none since learning (audio thread)
     std::atomic<bool> relearnRequested{false}; // a new learning pass is wanted
     std::atomic<bool> uiNeedsRefresh{false};   // the editor should be brought up to date
     std::vector<std::string> userPresetNames;  // user presets found by the last folder scan

@@ -98,9 +98,9 @@ void TarvikSorvelin::scanUserPresets()
         // Regular files only, through a link too, as loading takes them; a link's target is
         // looked at without opening it.
         struct stat status;
-        const bool regular = entry->d_type == DT_REG ||
-                             ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                              fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode));
+        const bool regular =
+            entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                                        fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode));
         if (regular)
             userPresetNames.push_back(name.substr(0, name.size() - 4));
     }

@@ -75,8 +75,7 @@ template <int N> struct Series
     }
 
     // The sections' state back, and each one's output for the chunk's last frame.
-    void store(const Dsp::Filter::SteadySection* left, const Dsp::Filter::SteadySection* right,
-               double (*last)[2]) const
+    void store(const Dsp::Filter::SteadySection* left, const Dsp::Filter::SteadySection* right, double (*last)[2]) const
     {
         for (int k = 0; k < N; ++k)
         {
@@ -96,8 +95,8 @@ template <int N> struct Series
 
 template <int N>
 ALSO_BUILT_FOR_AVX void meterThrough(LoudnessMeter& meter, const Dsp::Filter::SteadySection* left,
-                  const Dsp::Filter::SteadySection* right, const double* a, const double* b, int frames,
-                  double (*last)[2])
+                                     const Dsp::Filter::SteadySection* right, const double* a, const double* b,
+                                     int frames, double (*last)[2])
 {
     Series<N> series(left, right);
     meter.addStereo(a, b, frames, series);
@@ -116,14 +115,30 @@ void meterThroughSeries(LoudnessMeter& meter, const Dsp::Filter::SteadySection* 
     }
     switch (count)
     {
-    case 1: meterThrough<1>(meter, left, right, a, b, frames, last); break;
-    case 2: meterThrough<2>(meter, left, right, a, b, frames, last); break;
-    case 3: meterThrough<3>(meter, left, right, a, b, frames, last); break;
-    case 4: meterThrough<4>(meter, left, right, a, b, frames, last); break;
-    case 5: meterThrough<5>(meter, left, right, a, b, frames, last); break;
-    case 6: meterThrough<6>(meter, left, right, a, b, frames, last); break;
-    case 7: meterThrough<7>(meter, left, right, a, b, frames, last); break;
-    default: meterThrough<8>(meter, left, right, a, b, frames, last); break;
+    case 1:
+        meterThrough<1>(meter, left, right, a, b, frames, last);
+        break;
+    case 2:
+        meterThrough<2>(meter, left, right, a, b, frames, last);
+        break;
+    case 3:
+        meterThrough<3>(meter, left, right, a, b, frames, last);
+        break;
+    case 4:
+        meterThrough<4>(meter, left, right, a, b, frames, last);
+        break;
+    case 5:
+        meterThrough<5>(meter, left, right, a, b, frames, last);
+        break;
+    case 6:
+        meterThrough<6>(meter, left, right, a, b, frames, last);
+        break;
+    case 7:
+        meterThrough<7>(meter, left, right, a, b, frames, last);
+        break;
+    default:
+        meterThrough<8>(meter, left, right, a, b, frames, last);
+        break;
     }
 }
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -71,8 +71,8 @@ class LoudnessMeter
     std::array<double, kMaxChannels> partial{};
     std::array<std::array<double, 3>, kMaxChannels> ended{};
     int channelCount = 0;
-    int step = 0;             // frames per sub-block; 0 when nothing is measured
-    int filled = 0;           // frames in the sub-block being filled
+    int step = 0;   // frames per sub-block; 0 when nothing is measured
+    int filled = 0; // frames in the sub-block being filled
     uint64_t subBlocksDone = 0;
     uint64_t blocksDone = 0;
     // Energies of the blocks above the absolute gate, in order, and their running sum.

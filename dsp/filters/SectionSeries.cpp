@@ -10,7 +10,7 @@ using Lanes = double __attribute__((vector_size(16)));
 // N sections, coefficients and states held in locals for the block loop.
 template <int N>
 void runSeries(const Filter::SteadySection* left, const Filter::SteadySection* right, double* a, double* b, int n,
-                double (*last)[2])
+               double (*last)[2])
 {
     Lanes a1[N], a2[N], b0[N], b1[N], b2[N], w1[N], w2[N], offset[N], y[N];
     for (int k = 0; k < N; ++k)
@@ -59,7 +59,7 @@ void runSeries(const Filter::SteadySection* left, const Filter::SteadySection* r
 } // namespace
 
 void filterSeriesPair(const Filter::SteadySection* left, const Filter::SteadySection* right, int count, double* a,
-                       double* b, int numSamples, double (*last)[2])
+                      double* b, int numSamples, double (*last)[2])
 {
     constexpr int kGroup = 6;
     // Longer series run in groups, each over the whole block: a section depends only on its own
@@ -69,12 +69,24 @@ void filterSeriesPair(const Filter::SteadySection* left, const Filter::SteadySec
         const int k = count < kGroup ? count : kGroup;
         switch (k)
         {
-        case 1: runSeries<1>(left, right, a, b, numSamples, last); break;
-        case 2: runSeries<2>(left, right, a, b, numSamples, last); break;
-        case 3: runSeries<3>(left, right, a, b, numSamples, last); break;
-        case 4: runSeries<4>(left, right, a, b, numSamples, last); break;
-        case 5: runSeries<5>(left, right, a, b, numSamples, last); break;
-        default: runSeries<kGroup>(left, right, a, b, numSamples, last); break;
+        case 1:
+            runSeries<1>(left, right, a, b, numSamples, last);
+            break;
+        case 2:
+            runSeries<2>(left, right, a, b, numSamples, last);
+            break;
+        case 3:
+            runSeries<3>(left, right, a, b, numSamples, last);
+            break;
+        case 4:
+            runSeries<4>(left, right, a, b, numSamples, last);
+            break;
+        case 5:
+            runSeries<5>(left, right, a, b, numSamples, last);
+            break;
+        default:
+            runSeries<kGroup>(left, right, a, b, numSamples, last);
+            break;
         }
         left += k;
         right += k;

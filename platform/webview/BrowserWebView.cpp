@@ -300,10 +300,11 @@ void BrowserWebView::ServeEvents(const httplib::Request& req, httplib::Response&
     mWake.notify_all();
     NoStore(res);
     const int64_t generation = DocOf(req);
-    res.set_chunked_content_provider("text/event-stream", [this, streamId, generation](size_t, httplib::DataSink& sink) {
-        ServeStream(generation, sink, streamId);
-        return false;
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [this, streamId, generation](size_t, httplib::DataSink& sink) {
+                                         ServeStream(generation, sink, streamId);
+                                         return false;
+                                     });
 }
 
 void BrowserWebView::TakePost(const httplib::Request& req, httplib::Response& res)

@@ -9,8 +9,8 @@
 #include <functional>
 #include <future>
 #include <numeric>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ChunkPipe.h"
@@ -46,7 +46,7 @@ void ReturnsWithin(std::chrono::seconds bound, std::function<void()> body)
 struct PipeCase
 {
     const char* name;
-    int frames;      // in all
+    int frames; // in all
     int channels;
     int chunkFrames; // of the ring
     int chunks;      // in the ring
@@ -55,12 +55,9 @@ struct PipeCase
 };
 
 const PipeCase kCases[] = {
-    {"blocks divide the chunks", 4096, 2, 1024, 4, 1024, 512},
-    {"blocks straddle chunks", 5000, 2, 1000, 3, 1000, 333},
-    {"short reads from a pipe", 3001, 1, 512, 2, 100, 64},
-    {"one frame per block", 257, 2, 64, 2, 64, 1},
-    {"block larger than the ring", 3000, 2, 128, 2, 128, 700},
-    {"less than one chunk", 10, 2, 4096, 8, 4096, 512},
+    {"blocks divide the chunks", 4096, 2, 1024, 4, 1024, 512}, {"blocks straddle chunks", 5000, 2, 1000, 3, 1000, 333},
+    {"short reads from a pipe", 3001, 1, 512, 2, 100, 64},     {"one frame per block", 257, 2, 64, 2, 64, 1},
+    {"block larger than the ring", 3000, 2, 128, 2, 128, 700}, {"less than one chunk", 10, 2, 4096, 8, 4096, 512},
 };
 
 class Pipes : public ::testing::TestWithParam<PipeCase>
@@ -100,7 +97,8 @@ TEST_P(Pipes, SinkConsumesEveryFrameInOrderBeforeFinishReturns)
     const std::vector<double> audio = Ramp(c.frames, c.channels);
     std::vector<double> consumed; // the consuming thread's until Finish returns
     ChunkSink sink(
-        c.channels, [&](const double* in, int frames) { consumed.insert(consumed.end(), in, in + frames * c.channels); },
+        c.channels,
+        [&](const double* in, int frames) { consumed.insert(consumed.end(), in, in + frames * c.channels); },
         c.chunkFrames, c.chunks);
     for (int at = 0; at < c.frames; at += c.block)
         sink.Add(audio.data() + static_cast<size_t>(at * c.channels), std::min(c.block, c.frames - at));
@@ -197,7 +195,8 @@ TEST(ChunkPipes, DroppingThemUnfinishedReturns)
     });
     ReturnsWithin(std::chrono::minutes(2), [] {
         // The consuming thread still has chunks to take, and a part chunk is not handed over.
-        ChunkSink sink(1, [](const double*, int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 16, 2);
+        ChunkSink sink(
+            1, [](const double*, int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 16, 2);
         const std::vector<double> block(40, 0.);
         sink.Add(block.data(), 40);
     });

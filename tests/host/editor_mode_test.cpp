@@ -191,10 +191,9 @@ TEST_F(EditorModeRun, MessagesPastTheQueuesBoundAreDroppedWithAWarning)
             for (size_t i = 0; i <= iplug::BrowserWebView::kMaxInboxMessages; ++i)
                 batch.push_back(R"({"msg":"flood"})");
             httplib::Client client("127.0.0.1", std::stoi(port));
-            auto res = client.Post("/post?doc=1",
-                                   {{"Origin", "http://127.0.0.1:" + port}, {iplug::BrowserWebView::kTokenHeader, token}},
-                                   batch.dump(),
-                                   "application/json");
+            auto res = client.Post(
+                "/post?doc=1", {{"Origin", "http://127.0.0.1:" + port}, {iplug::BrowserWebView::kTokenHeader, token}},
+                batch.dump(), "application/json");
             status = res ? res->status : -1;
         },
         std::chrono::milliseconds(100));
@@ -332,7 +331,8 @@ TEST(EditorModeSecondUser, AnotherAccountCanNeitherReadTheAddressNorDriveTheEdit
     FILE* text = std::tmpfile();
     ASSERT_NE(text, nullptr);
     {
-        EditorMode editor(text, [](const std::string&) {}, std::chrono::milliseconds(1));
+        EditorMode editor(
+            text, [](const std::string&) {}, std::chrono::milliseconds(1));
         ASSERT_TRUE(editor.IsServing());
         const std::string page = EditorMode::WriteOpeningPage(editor.URL());
         ASSERT_FALSE(page.empty());

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -254,7 +254,8 @@ TEST_P(HostInterrupted, LeavesNoFileUnderAnyName)
     ASSERT_GE(size, wanted) << "the moment did not come in time";
     if (!c.namedTemporaries)
     {
-        EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"}) << "the files being written have no name";
+        EXPECT_EQ(testkit::FileNames(dir), std::vector<std::string>{"in.wav"})
+            << "the files being written have no name";
     }
 
     ASSERT_EQ(::kill(child.Pid(), c.signal), 0);

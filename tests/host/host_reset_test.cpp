@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "HostRun.h"
-#include "Report.h"
 #include "RecordingWebView.h"
+#include "Report.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
 

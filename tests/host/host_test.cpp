@@ -25,8 +25,8 @@
 #include "IPlugInstance.h"
 #include "TarvikSorvelin.h"
 #include "eqEngine.h"
-#include "support/waiting.h"
 #include "support/file_names.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -1056,27 +1056,26 @@ TEST_P(HostStateFiles, RefusedBeforeAnythingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostStateFiles,
-    testing::Values(StateCase{"NaNLiteral", StateFile(Replaced(kGoodStateText, "-6.0", "NaN")),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"HugeExponent", StateFile(Replaced(kGoodStateText, "-6.0", "1e400")),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"InvalidUtf8", StateFile(Replaced(kGoodStateText, "Reset", "Re\xff\xfeset")),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"TopLevelArray", StateFile("[" + kGoodStateText + "]"),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"GainsNotNumbers", StateFile(Replaced(kGoodStateText, "-6.0", "\"-6\"")),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"EveryBandAt48dB", StateFile(kEveryBandAt48Text),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-21.0", "6.0")),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1),
-                              "its text is not a state the plug-in can use"},
-                    StateCase{"LengthOneByteLong", StateFile(kGoodStateText, 5), "it is shorter than its length field"},
-                    StateCase{"BypassWordMissing", StateFile(kGoodStateText).substr(0, 4 + kGoodStateText.size()),
-                              "the bypass setting after the state is missing"},
-                    StateCase{"EightZeroBytes", std::string(8, '\0'), "it does not begin as a state"},
-                    StateCase{"TwoBytes", std::string("{}"), "it is too short"}),
+    testing::Values(
+        StateCase{"NaNLiteral", StateFile(Replaced(kGoodStateText, "-6.0", "NaN")),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"HugeExponent", StateFile(Replaced(kGoodStateText, "-6.0", "1e400")),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"InvalidUtf8", StateFile(Replaced(kGoodStateText, "Reset", "Re\xff\xfeset")),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"TopLevelArray", StateFile("[" + kGoodStateText + "]"),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"GainsNotNumbers", StateFile(Replaced(kGoodStateText, "-6.0", "\"-6\"")),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"EveryBandAt48dB", StateFile(kEveryBandAt48Text), "its text is not a state the plug-in can use"},
+        StateCase{"ALevelAboveZeroLufs", StateFile(Replaced(kGoodStateText, "-21.0", "6.0")),
+                  "its text is not a state the plug-in can use"},
+        StateCase{"LengthOneByteShort", StateFile(kGoodStateText, -1), "its text is not a state the plug-in can use"},
+        StateCase{"LengthOneByteLong", StateFile(kGoodStateText, 5), "it is shorter than its length field"},
+        StateCase{"BypassWordMissing", StateFile(kGoodStateText).substr(0, 4 + kGoodStateText.size()),
+                  "the bypass setting after the state is missing"},
+        StateCase{"EightZeroBytes", std::string(8, '\0'), "it does not begin as a state"},
+        StateCase{"TwoBytes", std::string("{}"), "it is too short"}),
     [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
 // State and preset files are read only when they are regular files within the bound; anything
@@ -1440,19 +1439,18 @@ TEST_P(HostPipedFormats, PlayOrAreRefusedAtOnce)
     EXPECT_EQ(Listing(), unchanged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostPipedFormats,
-    testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
-                    PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
-                    PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, false},
-                    PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
-                    PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
-                    PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
-                    PipeCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
-                    PipeCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
-                    PipeCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, false},
-                    PipeCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false}),
-    [](const testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, HostPipedFormats,
+                         testing::Values(PipeCase{"Wav", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+                                         PipeCase{"FloatWavex", "a.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true},
+                                         PipeCase{"W64", "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, false},
+                                         PipeCase{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+                                         PipeCase{"Au", "a.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
+                                         PipeCase{"Ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+                                         PipeCase{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                                         PipeCase{"Caf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+                                         PipeCase{"AlacCaf", "a.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, false},
+                                         PipeCase{"Rf64", "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false}),
+                         [](const testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
 
 // --json: standard output holds exactly one JSON document, whatever the mode and however the
 // run ends: the report, or for a failed run the error and the exit status.

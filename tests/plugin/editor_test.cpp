@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <string>
-#include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +25,8 @@
 #include "data_home.h"
 #include "plugin_support.h"
 #include "support/bounded_call.h"
-#include "support/file_names.h"
 #include "support/decimal_comma_locale.h"
+#include "support/file_names.h"
 #include "support/file_size_limit.h"
 
 namespace

@@ -115,9 +115,8 @@ TEST(PlaybackHandover, StateRestoresNeverPlayABlockDry)
     Playback playback;
     iplug::IByteChunk state;
     playback.rig.plug->SerializeState(state);
-    const Playback::Result restored = playback.play([&] {
-        EXPECT_EQ(playback.rig.plug->UnserializeState(state, 0), state.Size());
-    });
+    const Playback::Result restored =
+        playback.play([&] { EXPECT_EQ(playback.rig.plug->UnserializeState(state, 0), state.Size()); });
     EXPECT_EQ(restored.dryBlocks, 0);
     // The state restored is the one playing: every sample comes out as without the restores.
     EXPECT_EQ(restored.largestStep, alone.largestStep);

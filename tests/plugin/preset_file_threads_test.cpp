@@ -11,8 +11,8 @@
 #include <memory>
 #include <set>
 #include <signal.h>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -190,8 +190,8 @@ TEST(PresetFileThreads, TheNextSaveRemovesTheFilesOfSavesKilledOutright)
     iplug::IByteChunk expected;
     ASSERT_TRUE(plug->MakePresetFXP(expected));
     ASSERT_TRUE(plug->SavePresetAsFXP(path.c_str()));
-    EXPECT_EQ(contents(path), std::string(reinterpret_cast<const char*>(expected.GetData()),
-                                          static_cast<size_t>(expected.Size())));
+    EXPECT_EQ(contents(path),
+              std::string(reinterpret_cast<const char*>(expected.GetData()), static_cast<size_t>(expected.Size())));
     std::vector<std::string> left = kept;
     left.push_back("Warm.fxp");
     std::sort(left.begin(), left.end());

@@ -176,7 +176,8 @@ TEST(StateRestore, AnUnusableTextInThisFormatChangesNothing)
         return Case{what, stateChunk(text, "", suffix), 4 + static_cast<int>(text.size())};
     };
     const int n = static_cast<int>(kLearnedText.size());
-    std::string everyBandAt48 = learnedWith("[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0]", "[-1.0,48.0,48.0,48.0,48.0,48.0,48.0]");
+    std::string everyBandAt48 =
+        learnedWith("[-1.0,1.5,-3.0,0.0,12.25,-0.5,0.0]", "[-1.0,48.0,48.0,48.0,48.0,48.0,48.0]");
     everyBandAt48.replace(everyBandAt48.find(R"("value":-37.5)"), 13, R"("value":100.0)");
     const Case cases[] = {
         {"truncated", chunkOf("", n, kLearnedText.substr(0, 150)), 4 + n},

@@ -63,8 +63,9 @@ std::vector<LowSignal> LowSignals(int channels, int frames, double sampleRate)
     }
     signals.push_back({"noise low-passed at 2 kHz", std::move(noise)});
 
-    signals.push_back({"mix 100/250/700 Hz",
-                       ToneMix(sampleRate, {{100.0, 0.3}, {250.0, 0.3}, {700.0, 0.3}}, gains).block(channels, 0, frames)});
+    signals.push_back(
+        {"mix 100/250/700 Hz",
+         ToneMix(sampleRate, {{100.0, 0.3}, {250.0, 0.3}, {700.0, 0.3}}, gains).block(channels, 0, frames)});
     return signals;
 }
 

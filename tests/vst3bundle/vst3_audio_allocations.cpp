@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "pluginterfaces/base/ibstream.h"
 #include "BareHost.h"
+#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -36,15 +36,14 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
-extern "C"
-{
-    void* __libc_malloc(size_t size);
-    void* __libc_calloc(size_t count, size_t size);
-    void* __libc_realloc(void* p, size_t size);
-    void __libc_free(void* p);
-    void* __libc_memalign(size_t alignment, size_t size);
-    void* __libc_valloc(size_t size);
-    void* __libc_pvalloc(size_t size);
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
 }
 
 namespace
@@ -61,60 +60,59 @@ inline void countAllocation()
 }
 } // namespace
 
-extern "C"
+extern "C" {
+void* malloc(size_t size)
 {
-    void* malloc(size_t size)
-    {
-        countAllocation();
-        return __libc_malloc(size);
-    }
-    void* calloc(size_t count, size_t size)
-    {
-        countAllocation();
-        return __libc_calloc(count, size);
-    }
-    void* realloc(void* p, size_t size)
-    {
-        countAllocation();
-        return __libc_realloc(p, size);
-    }
-    void free(void* p)
-    {
-        if (counting && p != nullptr)
-            ++frees;
-        __libc_free(p);
-    }
-    int posix_memalign(void** out, size_t alignment, size_t size)
-    {
-        countAllocation();
-        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
-            return EINVAL;
-        void* p = __libc_memalign(alignment, size);
-        if (p == nullptr)
-            return ENOMEM;
-        *out = p;
-        return 0;
-    }
-    void* aligned_alloc(size_t alignment, size_t size)
-    {
-        countAllocation();
-        return __libc_memalign(alignment, size);
-    }
-    void* memalign(size_t alignment, size_t size)
-    {
-        countAllocation();
-        return __libc_memalign(alignment, size);
-    }
-    void* valloc(size_t size)
-    {
-        countAllocation();
-        return __libc_valloc(size);
-    }
-    void* pvalloc(size_t size)
-    {
-        countAllocation();
-        return __libc_pvalloc(size);
-    }
+    countAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    countAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size)
+{
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+void free(void* p)
+{
+    if (counting && p != nullptr)
+        ++frees;
+    __libc_free(p);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    countAllocation();
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* valloc(size_t size)
+{
+    countAllocation();
+    return __libc_valloc(size);
+}
+void* pvalloc(size_t size)
+{
+    countAllocation();
+    return __libc_pvalloc(size);
+}
 }
 
 using namespace Steinberg;
@@ -366,7 +364,8 @@ int run(IPluginFactory& factory)
 {
     PClassInfo info;
     void* obj = nullptr;
-    if (factory.getClassInfo(0, &info) != kResultOk || factory.createInstance(info.cid, IComponent_iid, &obj) != kResultOk)
+    if (factory.getClassInfo(0, &info) != kResultOk ||
+        factory.createInstance(info.cid, IComponent_iid, &obj) != kResultOk)
         return 1;
     auto* component = static_cast<IComponent*>(obj);
     BareHost host("Allocation Counter");

@@ -357,8 +357,8 @@ double Instance::OwnValue(const juce::String& name)
     if (!visitor.component)
         return std::numeric_limits<double>::quiet_NaN();
     Steinberg::Vst::IEditController* controller = nullptr;
-    if (visitor.component->queryInterface(Steinberg::Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) !=
-            Steinberg::kResultOk ||
+    if (visitor.component->queryInterface(Steinberg::Vst::IEditController::iid,
+                                          reinterpret_cast<void**>(&controller)) != Steinberg::kResultOk ||
         !controller)
         return std::numeric_limits<double>::quiet_NaN();
     double value = std::numeric_limits<double>::quiet_NaN();
@@ -366,7 +366,8 @@ double Instance::OwnValue(const juce::String& name)
     {
         Steinberg::Vst::ParameterInfo info{};
         if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
-            juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.title))) == name)
+            juce::String(juce::CharPointer_UTF16(
+                reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.title))) == name)
             value = controller->getParamNormalized(info.id);
     }
     controller->release();

@@ -20,11 +20,11 @@
 namespace
 {
 using Chain = std::array<eqBand, 7>;
-constexpr std::array<int, 6> kKind{kindLowShelf, kindBandShelf, kindBandShelf, kindBandShelf, kindBandShelf,
-                                   kindHighShelf};
+constexpr std::array<int, 6> kKind{kindLowShelf,  kindBandShelf, kindBandShelf,
+                                   kindBandShelf, kindBandShelf, kindHighShelf};
 constexpr std::array<double, 6> kQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
-constexpr std::array<int, 6> kIsolating{kindLowPass, kindBandPass, kindBandPass, kindBandPass, kindBandPass,
-                                        kindHighPass};
+constexpr std::array<int, 6> kIsolating{kindLowPass,  kindBandPass, kindBandPass,
+                                        kindBandPass, kindBandPass, kindHighPass};
 
 // A measuring chain as the analysis builds it: shelves at 200 Hz .. 6.4 kHz, a high-pass (off when
 // negative), band `isolated` turned into its isolating filter.

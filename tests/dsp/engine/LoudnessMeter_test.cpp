@@ -49,12 +49,12 @@ struct Reference
 {
     Reference(int channels, int rate) : state(ebur128_init(channels, rate, EBUR128_MODE_I)), channelCount(channels)
     {
-        static constexpr int kRoles[][5] = {{EBUR128_CENTER},
-                                            {EBUR128_LEFT, EBUR128_RIGHT},
-                                            {},
-                                            {},
-                                            {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND,
-                                             EBUR128_RIGHT_SURROUND}};
+        static constexpr int kRoles[][5] = {
+            {EBUR128_CENTER},
+            {EBUR128_LEFT, EBUR128_RIGHT},
+            {},
+            {},
+            {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND}};
         for (int c = 0; c < channels; ++c)
             ebur128_set_channel(state, c, kRoles[channels - 1][c]);
     }
@@ -99,8 +99,8 @@ double compareAlong(const Signal& s, int rate, const std::vector<int>& blocks, c
         start += static_cast<std::size_t>(n);
         const double expected = reference.read();
         last = meter.integrated();
-        const bool close = std::isinf(expected) ? last == expected
-                                                : std::fabs(last - expected) <= 1e-9 * std::fabs(expected);
+        const bool close =
+            std::isinf(expected) ? last == expected : std::fabs(last - expected) <= 1e-9 * std::fabs(expected);
         if (!close && ++failures <= 3)
             ADD_FAILURE() << what << " after " << start << " frames: " << last << " against " << expected;
     }

@@ -109,11 +109,16 @@ TEST(FilterSeries, BitIdenticalToEachFilterInTurn)
         const double shift = channel == 0 ? 1.0 : 1.1;
         switch (kind % 5)
         {
-        case 0: return makeFilter<R::LowShelf>(paramSet({44100, 100 * shift, 6, 0.7}), 300);
-        case 1: return makeFilter<R::BandShelf>(paramSet({44100, 400 * shift * (kind + 1), -4, 0.5}), 300);
-        case 2: return makeFilter<R::HighShelf>(paramSet({44100, 6400 * shift, -6.6, 0.7}), 300);
-        case 3: return makeFilter<R::HighPass>(paramSet({44100, 30 * shift, 0.7}), 300);
-        default: return makeFilter<R::BandPass2>(paramSet({44100, 1000 * shift, 0.5}), 300);
+        case 0:
+            return makeFilter<R::LowShelf>(paramSet({44100, 100 * shift, 6, 0.7}), 300);
+        case 1:
+            return makeFilter<R::BandShelf>(paramSet({44100, 400 * shift * (kind + 1), -4, 0.5}), 300);
+        case 2:
+            return makeFilter<R::HighShelf>(paramSet({44100, 6400 * shift, -6.6, 0.7}), 300);
+        case 3:
+            return makeFilter<R::HighPass>(paramSet({44100, 30 * shift, 0.7}), 300);
+        default:
+            return makeFilter<R::BandPass2>(paramSet({44100, 1000 * shift, 0.5}), 300);
         }
     };
     for (const int count : {1, 2, 6, 7, 13})
@@ -132,7 +137,8 @@ TEST(FilterSeries, BitIdenticalToEachFilterInTurn)
         {
             ++block;
             if (block == 4) // a transition in the middle filter of the left channel
-                for (auto* f : {series[0][static_cast<size_t>(count / 2)].get(), plain[0][static_cast<size_t>(count / 2)].get()})
+                for (auto* f :
+                     {series[0][static_cast<size_t>(count / 2)].get(), plain[0][static_cast<size_t>(count / 2)].get()})
                     f->setParam(2, f->getParam(2) + 1.0);
             std::vector<double> left = Input(n, 17u * block, block == 6), right = Input(n, 19u * block, false);
             std::vector<double> expectLeft = left, expectRight = right;
@@ -158,7 +164,8 @@ TEST(FilterSeries, BitIdenticalToEachFilterInTurn)
                     filterDouble(*series[0][static_cast<size_t>(k)], left);
                     filterDouble(*series[1][static_cast<size_t>(k)], right);
                 }
-            ASSERT_EQ(std::memcmp(left.data(), expectLeft.data(), left.size() * sizeof(double)), 0) << "block " << block;
+            ASSERT_EQ(std::memcmp(left.data(), expectLeft.data(), left.size() * sizeof(double)), 0)
+                << "block " << block;
             ASSERT_EQ(std::memcmp(right.data(), expectRight.data(), right.size() * sizeof(double)), 0)
                 << "block " << block;
         }

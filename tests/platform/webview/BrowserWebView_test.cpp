@@ -12,9 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -246,7 +246,9 @@ TEST_F(BrowserWebViewTest, MessagesWaitForPump)
         "(function () { var f = window.fetch; window.fetch = function (url, options) {"
         " return f.apply(this, arguments).then(function (r) {"
         " if (options && String(options.body).indexOf('after') >= 0)"
-        " f('http://127.0.0.1:" + std::to_string(signalServer.port) + "/posted', {mode: 'no-cors'});"
+        " f('http://127.0.0.1:" +
+        std::to_string(signalServer.port) +
+        "/posted', {mode: 'no-cors'});"
         " return r; }); }; })();");
     view.LoadHTML("<!DOCTYPE html><body><script>IPlugSendMsg('loaded')</script></body>");
     HeadlessChromium browser(view.URL());
@@ -318,22 +320,22 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
          current,
          {{"Origin", self}, {"Cookie", "tarvik-editor-" + port + "=" + token}},
          403},
-        {"post with the token and one character more", "POST", current, {{"Origin", self}, {tokenHeader, token + "0"}}, 403},
-        {"post with the token twice", "POST", current, {{"Origin", self}, {tokenHeader, token}, {tokenHeader, token}}, 403},
+        {"post with the token and one character more",
+         "POST",
+         current,
+         {{"Origin", self}, {tokenHeader, token + "0"}},
+         403},
+        {"post with the token twice",
+         "POST",
+         current,
+         {{"Origin", self}, {tokenHeader, token}, {tokenHeader, token}},
+         403},
         {"post without the token", "POST", current, {{"Origin", self}}, 403},
         {"post with a wrong token", "POST", current, {{"Origin", self}, {tokenHeader, wrong}}, 403},
         {"post with a token cut short", "POST", current, {{"Origin", self}, {tokenHeader, token.substr(1)}}, 403},
         {"post with a wrong token in its query", "POST", current + "&token=" + wrong, {{"Origin", self}}, 403},
-        {"post from another site",
-         "POST",
-         current,
-         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
-         403},
-        {"post from another port",
-         "POST",
-         current,
-         {{"Origin", "http://127.0.0.1:1"}, {tokenHeader, token}},
-         403},
+        {"post from another site", "POST", current, {{"Origin", "http://evil.example"}, {tokenHeader, token}}, 403},
+        {"post from another port", "POST", current, {{"Origin", "http://127.0.0.1:1"}, {tokenHeader, token}}, 403},
         {"post from an opaque origin", "POST", current, {{"Origin", "null"}, {tokenHeader, token}}, 403},
         {"post without an origin", "POST", current, {{tokenHeader, token}}, 403},
         {"post through another host name",
@@ -344,11 +346,7 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
         {"post for a stale document", "POST", "/post?doc=0", {{"Origin", self}, {tokenHeader, token}}, 410},
         {"post without a document", "POST", "/post", {{"Origin", self}, {tokenHeader, token}}, 410},
         {"page through another host name", "GET", "/", {{"Host", "evil.example"}, {tokenHeader, token}}, 403},
-        {"page asked for by another site",
-         "GET",
-         "/",
-         {{"Origin", "http://evil.example"}, {tokenHeader, token}},
-         403},
+        {"page asked for by another site", "GET", "/", {{"Origin", "http://evil.example"}, {tokenHeader, token}}, 403},
         {"page without the token", "GET", "/", {}, 403},
         {"page with a wrong token", "GET", "/", {{tokenHeader, wrong}}, 403},
         {"page", "GET", "/", {{tokenHeader, token}}, 200},
@@ -383,8 +381,7 @@ TEST_F(BrowserWebViewTest, RefusesRequestsWithoutTheTokenOtherHostsOriginsAndSta
         answered += c.status == 200 || c.status == 404;
     }
     view.Pump();
-    EXPECT_EQ(recorder.messages,
-              (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
+    EXPECT_EQ(recorder.messages, (std::vector<std::string>{R"("post from this origin")", R"("post from localhost")"}));
     EXPECT_EQ(view.RefusedRequests(), static_cast<int64_t>(cases.size()) - accepted - answered);
 }
 
@@ -618,8 +615,8 @@ constexpr iplug::WebServerTimeouts kPatient{std::chrono::minutes(5), std::chrono
 // The descriptors this process has open.
 size_t OpenDescriptors()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(BrowserWebViewConnections, IdleConnectionsLeaveRoomForThePage)
