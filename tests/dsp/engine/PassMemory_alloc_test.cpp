@@ -5,6 +5,8 @@
 #include "PassMemory.h"
 #include "eqEngine.h"
 
+#include "support/counting_new.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,52 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
-// The replacements below are this program's global allocator: new takes from malloc and delete
-// gives back to free, which the compiler cannot see when it inlines a new-expression.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace
-{
-long allocations = 0;
-bool counting = false;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace
 {
 
 constexpr std::size_t kBound = eqEngine::kMaxRecordingBytes;
 constexpr int kBlock = 512;
-
-// Allocations made by the calls in body.
-template <typename Body> long allocationsOf(Body&& body)
-{
-    allocations = 0;
-    counting = true;
-    body();
-    counting = false;
-    return allocations;
-}
 
 // A sine of the given peak, block after block, on every channel.
 class Tone

@@ -4,6 +4,8 @@
 
 #include "Recording.h"
 
+#include "support/counting_new.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,37 +13,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-
-// The replacements below are this program's global allocator: new takes from malloc and delete
-// gives back to free, which the compiler cannot see when it inlines a new-expression.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace
-{
-long allocations = 0;
-bool counting = false;
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -59,11 +30,7 @@ long appendCounted(Recording& r, int channels, int64_t frames)
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < 512; ++i)
                 block[c][i] = static_cast<double>(done + i) + 0.5 * c;
-        allocations = 0;
-        counting = true;
-        EXPECT_TRUE(r.append(p.data(), 512));
-        counting = false;
-        made += allocations;
+        made += allocationsOf([&] { EXPECT_TRUE(r.append(p.data(), 512)); });
     }
     return made;
 }
