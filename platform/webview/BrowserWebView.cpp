@@ -359,6 +359,8 @@ int64_t BrowserWebView::RefusedRequests() const
     return mRefused;
 }
 
+int64_t BrowserWebView::RequestsRead() const { return mServer->RequestsRead(); }
+
 int64_t BrowserWebView::DroppedPosts() const
 {
     std::lock_guard lock(mMutex);

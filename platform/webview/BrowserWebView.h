@@ -92,6 +92,8 @@ class BrowserWebView : public IWebViewImpl
     std::string URL() const;
     // How many requests were refused for their token, Host or Origin header or a stale document.
     int64_t RefusedRequests() const;
+    // How many requests the server has read whole (their heads), whatever became of them.
+    int64_t RequestsRead() const;
     // How many posts of page messages were dropped (too large, or the queue was full).
     int64_t DroppedPosts() const;
     // True while a page of the current document is connected to receive script calls.

@@ -385,6 +385,7 @@ void EditorServer::Watch()
                 {
                     if (const auto open = mOpen.find(c.id); open != mOpen.end())
                         open->second.requested = true;
+                    mRequestsRead.fetch_add(1, std::memory_order_relaxed);
                     mReady.push_back(std::move(c));
                     ready = true;
                     continue;

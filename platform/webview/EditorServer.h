@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +61,9 @@ class EditorServer : public httplib::Server
     // waits for the server's threads. Idempotent.
     void Stop();
 
+    // How many requests have come whole so far, admitted or not (any thread).
+    int64_t RequestsRead() const { return mRequestsRead.load(std::memory_order_relaxed); }
+
     // How long Start waits for the server to run.
     static constexpr std::chrono::seconds kStartBound{10};
 
@@ -114,6 +118,7 @@ class EditorServer : public httplib::Server
     std::vector<Connection> mWaiting; // watched for their next request
     std::deque<Connection> mReady;    // with a whole head, for the workers
     bool mStopping = false;
+    std::atomic<int64_t> mRequestsRead{0};
 };
 
 } // namespace iplug

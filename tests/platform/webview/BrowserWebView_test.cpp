@@ -747,6 +747,8 @@ TEST(BrowserWebViewConnections, ARequestThatWaitsForAWorkerIsDisplacedLast)
     RawConnection page(view.Port());
     ASSERT_TRUE(page.Connected());
     ASSERT_TRUE(page.Send(PageRequest(view)));
+    // The server has read the page's request (and the posts' heads) before anyone else connects.
+    ASSERT_TRUE(testkit::waitUntil([&] { return view.RequestsRead() == BrowserWebView::kWorkers + 1; }));
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = BrowserWebView::kWorkers + 1; i < BrowserWebView::kMaxConnections; ++i)
     {
