@@ -21,7 +21,7 @@ AudioOutput::~AudioOutput()
         sf_close(mSnd);
 }
 
-ChunkSink::Consume AudioOutput::Writer(const std::string& shownPath, SideMeter& meter)
+ChunkSink::Consume AudioOutput::Writer(const std::string& shownPath, LevelMeter& meter)
 {
     return [this, shownPath, &meter, pending = size_t{0}](const double* interleaved, int frames) mutable {
         // To a float file the samples go as floats, each the plain conversion libsndfile makes

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ChunkPipe.h"
+#include "LevelMeter.h"
 #include "SafeFile.h"
-#include "SideMeter.h"
 
 // An output that is written through libsndfile into a pending file.
 class AudioOutput
@@ -21,7 +21,7 @@ class AudioOutput
     // Writes chunks of interleaved frames and hands them to the meter (on the writing thread).
     // The kernel is asked to start writing each few megabytes back to the disk at once, so little
     // is left for the final sync.
-    ChunkSink::Consume Writer(const std::string& shownPath, SideMeter& meter);
+    ChunkSink::Consume Writer(const std::string& shownPath, LevelMeter& meter);
 
     void Finish();
     PendingFile& File() { return mFile; }

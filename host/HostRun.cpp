@@ -26,7 +26,6 @@
 #include "Player.h"
 #include "Report.h"
 #include "SafeFile.h"
-#include "SideMeter.h"
 #include "SoundFile.h"
 #include "StateChunk.h"
 #include "TarvikSorvelin.h"
@@ -371,8 +370,8 @@ void PlayPasses(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions
     if (options.learnFirst)
         player.Play(input.file, nullptr, 1, passes, nullptr);
     // The reading thread meters the input, the writing thread the output.
-    SideMeter inMeter(input.info.channels, input.info.samplerate);
-    SideMeter outMeter(input.info.channels, input.info.samplerate);
+    LevelMeter inMeter(input.info.channels, input.info.samplerate);
+    LevelMeter outMeter(input.info.channels, input.info.samplerate);
     ChunkSink writer(input.info.channels, output.Writer(report.outputPath, outMeter));
     player.Play(input.file, &writer, passes, passes, &inMeter);
 
@@ -380,8 +379,8 @@ void PlayPasses(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions
     writer.Finish();
     report.times.writing += Seconds(Clock::now() - t0);
     t0 = Clock::now();
-    report.in = inMeter.Finish();
-    report.out = outMeter.Finish();
+    report.in = inMeter.Result();
+    report.out = outMeter.Result();
     report.times.measuring += Seconds(Clock::now() - t0);
 }
 

@@ -63,8 +63,7 @@ class LevelMeter
 
     // frames of interleaved samples (left unchanged): AddLoudness and AddPeaks both.
     void Add(const double* interleaved, int64_t frames);
-    // The two halves of Add, which touch nothing in common: two threads may run one each, the
-    // same samples in the same order.
+    // The two halves of Add (the benchmarks time them apart).
     void AddLoudness(const double* interleaved, int64_t frames);
     void AddPeaks(const double* interleaved, int64_t frames);
     Levels Result() const;

@@ -27,7 +27,7 @@ Player::Player(TarvikSorvelin& plug, iplug::HostDriver& host, const HostOptions&
     : mPlug(plug), mHost(host), mOptions(options), mReport(report)
 {}
 
-void Player::Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter)
+void Player::Play(SoundFile& input, ChunkSink* output, int pass, int passes, LevelMeter* inMeter)
 {
     if (pass > 1 && sf_seek(input.get(), 0, SEEK_SET) != 0)
         throw RunError("cannot rewind '" + mReport.inputPath + "': " + input.Error());

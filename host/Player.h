@@ -11,7 +11,7 @@
 #include "ChunkPipe.h"
 #include "HostDriver.h"
 #include "HostRun.h"
-#include "SideMeter.h"
+#include "LevelMeter.h"
 #include "SoundFile.h"
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +38,7 @@ class Player
     // pass counts from 1. The input is read ahead (and metered, when inMeter is given) on a thread
     // of its own, and the output (when given) is written by one; the blocks the plug-in sees are
     // the same. Throws RunError when reading or writing fails.
-    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, SideMeter* inMeter);
+    void Play(SoundFile& input, ChunkSink* output, int pass, int passes, LevelMeter* inMeter);
 
   private:
     // One block's audio: interleaved as read and written, in channels as the plug-in plays it.

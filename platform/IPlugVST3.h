@@ -61,11 +61,9 @@ class IPlugVST3 : public IPlugAPIBase,
     void SetOfflineRendering(bool offline) { SetRenderingOffline(offline); }
     // A change of the bypass inside a block: from frame `offset` of the block on, it is `on`.
     using BypassSwitch = BypassFade::Switch;
-    // Length of the fade between the plug-in's output and its input at a bypass switch.
-    static constexpr double kBypassFadeSeconds = BypassFade::kSeconds;
     // One block on the audio thread: stores the transport state, then, with denormals flushed to
     // zero for the duration of the block, ProcessBlock, which runs bypassed or not. A bypass switch
-    // fades from the plug-in's output to its input (or back) over kBypassFadeSeconds from the frame
+    // fades from the plug-in's output to its input (or back) over BypassFade::kSeconds from the frame
     // it takes effect; once that fade has ended, a bypassed block's outputs are its inputs. The
     // first block after the set-up plays the bypass it finds without a fade. inputs and outputs
     // hold the connected channels, nFrames samples each, at most the maximum block size. This
